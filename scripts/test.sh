@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the Linux and the Windows program, and runs every test:
+# unit tests, live capture on loopback (as root), the window under Xvfb, the .exe under Wine.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+
+cmake --preset linux
+cmake --build --preset linux
+cmake --preset windows
+cmake --build --preset windows
+
+source scripts/test-env.sh
+trap zorv_stop_env EXIT
+zorv_start_display
+zorv_start_wine
+
+status=0
+ctest --preset linux -j2 || status=1
+ctest --preset windows -j2 || status=1
+exit $status

@@ -1,0 +1,97 @@
+#pragma once
+// A closeable queue between threads, bounded (capacity > 0) or unbuffered (capacity 0: a send
+// returns only once a receiver has taken the value). Sends and receives end early when their
+// stop token is cancelled.
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <stop_token>
+
+#include "base/clock.h"
+
+namespace base {
+
+enum class Received { Value, Timeout, Closed, Cancelled };
+
+template <class T>
+class Channel {
+ public:
+  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  // False when the token was cancelled or the channel closed first; the value is then dropped.
+  bool Send(T value, std::stop_token stop = {}) {
+    // Registered before the lock: a callback on an already cancelled token runs right here.
+    std::stop_callback wake(stop, [this] { notifyAll(); });
+    std::unique_lock lock(m_);
+    std::size_t room = capacity_ == 0 ? 1 : capacity_;
+    cv_.wait(lock, [&] { return closed_ || stop.stop_requested() || items_.size() < room; });
+    if (closed_ || stop.stop_requested()) return false;
+    items_.push_back(std::move(value));
+    std::uint64_t mine = ++pushed_;
+    cv_.notify_all();
+    if (capacity_ == 0) {
+      cv_.wait(lock, [&] { return taken_ >= mine || closed_ || stop.stop_requested(); });
+      if (taken_ < mine) {
+        // Nobody took it: withdraw it, so an unbuffered send never completes unseen.
+        if (!items_.empty()) {
+          items_.pop_back();
+          --pushed_;
+        }
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Waits for a value until `deadline` on `clock`, cancellation, or close (once drained).
+  Received Receive(T& out, std::stop_token stop = {}, Clock& clock = SystemClock(),
+                   TimePoint deadline = TimePoint::max()) {
+    // Registered before the lock: a callback on an already cancelled token runs right here.
+    std::stop_callback wake(stop, [this] { notifyAll(); });
+    std::unique_lock lock(m_);
+    for (;;) {
+      if (stop.stop_requested()) return Received::Cancelled;
+      if (!items_.empty()) {
+        out = std::move(items_.front());
+        items_.pop_front();
+        ++taken_;
+        cv_.notify_all();
+        return Received::Value;
+      }
+      if (closed_) return Received::Closed;
+      if (deadline != TimePoint::max() && clock.Now() >= deadline) return Received::Timeout;
+      clock.WaitUntil(cv_, lock, deadline);
+    }
+  }
+
+  void Close() {
+    std::lock_guard lock(m_);
+    closed_ = true;
+    cv_.notify_all();
+  }
+
+  std::size_t Size() {
+    std::lock_guard lock(m_);
+    return items_.size();
+  }
+
+ private:
+  void notifyAll() {
+    std::lock_guard lock(m_);
+    cv_.notify_all();
+  }
+
+  const std::size_t capacity_;
+  std::mutex m_;
+  std::condition_variable_any cv_;
+  std::deque<T> items_;
+  std::uint64_t pushed_ = 0;
+  std::uint64_t taken_ = 0;
+  bool closed_ = false;
+};
+
+}  // namespace base

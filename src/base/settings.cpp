@@ -1,0 +1,19 @@
+#include "base/settings.h"
+
+#include "build_settings.h"
+
+extern "C" const unsigned char zorv_winpcap_file_begin[];
+extern "C" const unsigned char zorv_winpcap_file_end[];
+
+namespace settings {
+
+const std::int64_t Version = generated::Version;
+const std::string_view VersionManifestUrl = generated::VersionManifestUrl;
+const std::string_view GameServerHost = generated::GameServerHost;
+const std::string_view GameServerAddress = generated::GameServerAddress;
+
+std::span<const std::uint8_t> WinPcapFile() {
+  return {zorv_winpcap_file_begin, static_cast<std::size_t>(zorv_winpcap_file_end - zorv_winpcap_file_begin)};
+}
+
+}  // namespace settings

@@ -1,0 +1,19 @@
+#pragma once
+// The program's build-time settings. Each executable links one definition of them, made by
+// CMake's zorv_settings(); the program reads no environment, option or file for these.
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace settings {
+
+extern const std::int64_t Version;
+extern const std::string_view VersionManifestUrl;
+extern const std::string_view GameServerHost;     // capture filter
+extern const std::string_view GameServerAddress;  // "a.b.c.d:27015", for the connect URI
+
+// The capture driver installer package carried in the executable; empty when the build carries none.
+std::span<const std::uint8_t> WinPcapFile();
+
+}  // namespace settings

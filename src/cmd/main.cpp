@@ -1,0 +1,20 @@
+// ZORV Desktop: keeps the player connected to the game server.
+#include "base/log.h"
+#include "cmd/log_file.h"
+#include "cmd/window_loop.h"
+#include "platform/log_file.h"
+#include "platform/paths.h"
+#include "ui/window.h"
+
+int main() {
+  base::SetLogSink(&platform::StartupLogSink());
+  // The running file's path is taken now: a self-update renames the file later on.
+  (void)platform::ExecutablePath();
+  // Without a log file the lines stay on the start-up destination; nothing is reported.
+  if (auto file = cmd::createAndGetLogFile()) base::SetLogSink(*file);
+
+  // The window task runs here, on the main thread, which the toolkit's event handling needs.
+  ui::Window window("ZORV Desktop", 300, 100);
+  if (base::Status err = cmd::run(window)) LOG_FATAL(err->text);
+  base::ExitNow(0);
+}

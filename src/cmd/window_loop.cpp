@@ -1,0 +1,5 @@
+#include "cmd/window_loop.h"
+
+namespace cmd {
+base::Status run(ui::Window&) { return std::nullopt; }
+}  // namespace cmd
