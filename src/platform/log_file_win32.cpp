@@ -6,14 +6,23 @@ namespace {
 
 class HandleSink final : public base::LogSink {
  public:
-  explicit HandleSink(HANDLE h) : h_(h) {}
+  explicit HandleSink(HANDLE h, bool shared = false) : h_(h), shared_(shared) {}
   void write(std::string_view line) override {
+    // Another process (the restarted build) may append to the same file. Windows appends each
+    // write whole, but Wine does not, so a lock on one byte far past any content serialises
+    // the writers without keeping readers out.
+    OVERLAPPED at{};
+    at.Offset = 0xFFFFFFF0u;
+    at.OffsetHigh = 0x7FFFFFFFu;
+    bool locked = shared_ && LockFileEx(h_, LOCKFILE_EXCLUSIVE_LOCK, 0, 1, 0, &at);
     DWORD written = 0;
     WriteFile(h_, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
+    if (locked) UnlockFileEx(h_, 0, 1, 0, &at);
   }
 
  private:
   HANDLE h_;
+  bool shared_;
 };
 
 class DebuggerSink final : public base::LogSink {
@@ -37,7 +46,7 @@ base::Result<base::LogSink*> OpenLogFile(const std::string& path) {
   HANDLE h = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
                          &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return base::Fail("open " + path + ": " + win32::ErrorText(GetLastError()));
-  return new HandleSink(h);
+  return new HandleSink(h, true);
 }
 
 base::Status MakeDirectories(const std::string& path) {

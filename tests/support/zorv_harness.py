@@ -1,0 +1,115 @@
+"""Helpers for tests that run the real program: a manifest server on loopback, the program's
+log file, and its window under X (found by title, closed the way a user closes it)."""
+import http.server
+import json
+import os
+import subprocess
+import threading
+import time
+
+from Xlib import X, display, protocol
+
+
+class ManifestServer:
+    """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port."""
+
+    def __init__(self, port, body, status=200, files=None):
+        self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
+        self.status = status
+        self.files = files or {}
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                if self.path in outer.files:
+                    data, code = outer.files[self.path], 200
+                elif self.path == "/zorv-desktop/version.json":
+                    data, code = outer.body, outer.status
+                else:
+                    data, code = b"not found", 404
+                self.send_response(code)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def wine_temp_dir():
+    """The Unix path of the Wine prefix user's temporary directory."""
+    out = subprocess.run(["wine", "cmd", "/c", "echo %TEMP%"], capture_output=True, text=True, check=True)
+    win = out.stdout.strip().splitlines()[-1].strip()
+    unix = subprocess.run(["winepath", "-u", win], capture_output=True, text=True, check=True)
+    return unix.stdout.strip()
+
+
+def wait_for(predicate, timeout, what, interval=0.1):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    raise AssertionError("timed out waiting for " + what)
+
+
+def find_windows(title):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^" + title + "$"],
+                         capture_output=True, text=True)
+    return [int(w) for w in out.stdout.split()]
+
+
+def wait_window(title, timeout=60):
+    return wait_for(lambda: find_windows(title), timeout, "a window titled " + title)[0]
+
+
+def window_geometry(wid):
+    """(width, height) of the window's client area."""
+    d = display.Display()
+    g = d.create_resource_object("window", wid).get_geometry()
+    d.close()
+    return g.width, g.height
+
+
+def close_window(wid):
+    """Sends WM_DELETE_WINDOW, as a window manager does when the user clicks the close box."""
+    d = display.Display()
+    w = d.create_resource_object("window", wid)
+    protocols = d.intern_atom("WM_PROTOCOLS")
+    delete = d.intern_atom("WM_DELETE_WINDOW")
+    event = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
+    w.send_event(event, event_mask=0)
+    d.flush()
+    d.close()
+
+
+def screenshot(wid, path):
+    subprocess.run(["import", "-window", str(wid), path], check=True, capture_output=True)
+    return path
+
+
+def read_log(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
+def log_messages(text):
+    """Message parts of log lines ("YYYY/MM/DD hh:mm:ss file:line: message")."""
+    out = []
+    for line in text.splitlines():
+        parts = line.split(": ", 1)
+        out.append(parts[1] if len(parts) == 2 else line)
+    return out
