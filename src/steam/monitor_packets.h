@@ -4,8 +4,12 @@
 #include <atomic>
 #include <cstdint>
 #include <stop_token>
+#include <string>
 
+#include "base/channel.h"
 #include "base/redraw.h"
+#include "platform/capture_library.h"
+#include "steam/decoder.h"
 
 namespace steam {
 
@@ -13,5 +17,16 @@ namespace steam {
 // `connectionStatus` and `retryIn` (nanoseconds) belong to the screen; `w` may be null.
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
                     base::Redrawable* w);
+
+// The capture loop of one device: forwards its filtered, decoded frames into `packetChan`
+// until `ctx` is cancelled or the device's packet stream ends.
+void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan);
+
+// "udp and port 27015 and host " followed by the game server's host name.
+std::string FilterExpression();
+
+// The device entry as the "Found device" line writes it: {name description flags [{addr netmask
+// broadaddr dstaddr} ...]}, netmasks in hexadecimal, absent parts as "<nil>".
+std::string DeviceText(const platform::CaptureDevice& device);
 
 }  // namespace steam

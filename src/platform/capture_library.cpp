@@ -1,0 +1,137 @@
+#include "platform/capture_library.h"
+
+#include <atomic>
+#include <mutex>
+#include <utility>
+
+#include "platform/capture_library_api.h"
+
+namespace platform {
+namespace pcap {
+namespace {
+
+std::atomic<const Api*> loaded{nullptr};
+
+template <class F>
+bool find(void* library, const char* name, F& slot, std::string& missing) {
+  slot = reinterpret_cast<F>(Symbol(library, name));
+  if (!slot && missing.empty()) missing = name;
+  return slot != nullptr;
+}
+
+}  // namespace
+
+base::Result<const Api*> Load() {
+  if (const Api* api = loaded.load(std::memory_order_acquire)) return api;
+  static std::mutex loading;
+  std::lock_guard lock(loading);
+  if (const Api* api = loaded.load(std::memory_order_acquire)) return api;
+  auto library = OpenLibrary();
+  if (!library) return std::unexpected(library.error());
+  auto* api = new Api{};  // kept for the life of the process, like the library
+  std::string missing;
+  find(*library, "pcap_findalldevs", api->findalldevs, missing);
+  find(*library, "pcap_freealldevs", api->freealldevs, missing);
+  find(*library, "pcap_open_live", api->open_live, missing);
+  find(*library, "pcap_lookupnet", api->lookupnet, missing);
+  find(*library, "pcap_compile", api->compile, missing);
+  find(*library, "pcap_setfilter", api->setfilter, missing);
+  find(*library, "pcap_freecode", api->freecode, missing);
+  find(*library, "pcap_geterr", api->geterr, missing);
+  find(*library, "pcap_datalink", api->datalink, missing);
+  find(*library, "pcap_next_ex", api->next_ex, missing);
+  find(*library, "pcap_breakloop", api->breakloop, missing);
+  find(*library, "pcap_close", api->close, missing);
+  if (!missing.empty()) {
+    delete api;
+    return base::Fail("the capture library has no " + missing);
+  }
+  loaded.store(api, std::memory_order_release);
+  return api;
+}
+
+const Api& Loaded() { return *loaded.load(std::memory_order_acquire); }
+
+}  // namespace pcap
+
+base::Result<std::vector<CaptureDevice>> FindAllCaptureDevices() {
+  auto api = pcap::Load();
+  if (!api) return std::unexpected(api.error());
+  char errbuf[pcap::ErrbufSize] = {};
+  pcap::If* all = nullptr;
+  if ((*api)->findalldevs(&all, errbuf) != 0) return base::Fail(errbuf);
+  std::vector<CaptureDevice> devices;
+  for (pcap::If* d = all; d; d = d->next) {
+    CaptureDevice& device = devices.emplace_back();
+    device.name = d->name ? d->name : "";
+    device.description = d->description ? d->description : "";
+    device.flags = d->flags;
+    for (pcap::Addr* a = d->addresses; a; a = a->next) {
+      CaptureAddress address{pcap::AddressBytes(a->addr), pcap::AddressBytes(a->netmask),
+                             pcap::AddressBytes(a->broadaddr), pcap::AddressBytes(a->dstaddr)};
+      if (address.addr.size == 0 || address.netmask.size == 0) continue;
+      device.addresses.push_back(address);
+    }
+  }
+  (*api)->freealldevs(all);
+  return devices;
+}
+
+base::Result<std::uint32_t> LookupNetmask(const std::string& device) {
+  auto api = pcap::Load();
+  if (!api) return std::unexpected(api.error());
+  char errbuf[pcap::ErrbufSize] = {};
+  std::uint32_t net = 0;
+  std::uint32_t mask = 0;
+  if ((*api)->lookupnet(device.c_str(), &net, &mask, errbuf) != 0) return base::Fail(errbuf);
+  return mask;
+}
+
+base::Result<CaptureHandle> CaptureHandle::OpenLive(const std::string& device, int snaplen, bool promisc,
+                                                    int timeoutMs) {
+  auto api = pcap::Load();
+  if (!api) return std::unexpected(api.error());
+  char errbuf[pcap::ErrbufSize] = {};
+  void* p = (*api)->open_live(device.c_str(), snaplen, promisc ? 1 : 0, timeoutMs, errbuf);
+  if (!p) return base::Fail(errbuf);
+  return CaptureHandle(p);
+}
+
+CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
+  if (this != &other) {
+    if (pcap_) pcap::Loaded().close(pcap_);
+    pcap_ = std::exchange(other.pcap_, nullptr);
+  }
+  return *this;
+}
+
+CaptureHandle::~CaptureHandle() {
+  if (pcap_) pcap::Loaded().close(pcap_);
+}
+
+int CaptureHandle::Datalink() { return pcap::Loaded().datalink(pcap_); }
+
+base::Status CaptureHandle::SetFilter(const std::string& expression, std::uint32_t netmask) {
+  const pcap::Api& api = pcap::Loaded();
+  pcap::BpfProgram program{};
+  if (api.compile(pcap_, &program, expression.c_str(), 1, netmask) != 0) return base::Error{api.geterr(pcap_)};
+  int set = api.setfilter(pcap_, &program);
+  api.freecode(&program);
+  if (set != 0) return base::Error{api.geterr(pcap_)};
+  return std::nullopt;
+}
+
+int CaptureHandle::NextEx(CaptureFrame& frame) {
+  const void* header = nullptr;
+  const std::uint8_t* data = nullptr;
+  int result = pcap::Loaded().next_ex(pcap_, &header, &data);
+  if (result == 1) {
+    pcap::FrameLengths(header, frame);
+    frame.data = data;
+  }
+  return result;
+}
+
+void CaptureHandle::BreakLoop() { pcap::Loaded().breakloop(pcap_); }
+
+}  // namespace platform

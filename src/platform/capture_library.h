@@ -1,0 +1,78 @@
+#pragma once
+// Live packet capture through libpcap (wpcap.dll on Windows), loaded when first needed. A failed
+// load is not remembered: the next call tries again, so a library installed meanwhile is found.
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+
+namespace platform {
+
+// An IPv4 (4 bytes) or IPv6 (16 bytes) address in network byte order; size 0 means absent.
+struct IpBytes {
+  std::array<std::uint8_t, 16> bytes{};
+  std::size_t size = 0;
+};
+
+struct CaptureAddress {
+  IpBytes addr;
+  IpBytes netmask;
+  IpBytes broadaddr;
+  IpBytes dstaddr;
+};
+
+struct CaptureDevice {
+  std::string name;
+  std::string description;
+  std::uint32_t flags = 0;
+  // Only IPv4 and IPv6 addresses that have a netmask.
+  std::vector<CaptureAddress> addresses;
+};
+
+// pcap_findalldevs.
+base::Result<std::vector<CaptureDevice>> FindAllCaptureDevices();
+
+// The netmask of `device` for filter compilation (pcap_lookupnet), in network byte order.
+base::Result<std::uint32_t> LookupNetmask(const std::string& device);
+
+// libpcap's value for a netmask that could not be determined.
+inline constexpr std::uint32_t UnknownNetmask = 0xffffffff;
+
+// One frame as the library hands it out: valid until the next read on the same handle.
+struct CaptureFrame {
+  const std::uint8_t* data = nullptr;
+  std::uint32_t caplen = 0;  // bytes present at `data`
+  std::uint32_t len = 0;     // length on the wire
+};
+
+// An open live capture; closed by the destructor. Reads belong to one thread at a time;
+// BreakLoop may be called from any thread.
+class CaptureHandle {
+ public:
+  // pcap_open_live.
+  static base::Result<CaptureHandle> OpenLive(const std::string& device, int snaplen, bool promisc, int timeoutMs);
+
+  CaptureHandle(CaptureHandle&& other) noexcept : pcap_(other.pcap_) { other.pcap_ = nullptr; }
+  CaptureHandle& operator=(CaptureHandle&& other) noexcept;
+  CaptureHandle(const CaptureHandle&) = delete;
+  CaptureHandle& operator=(const CaptureHandle&) = delete;
+  ~CaptureHandle();
+
+  // pcap_datalink: a DLT_ value.
+  int Datalink();
+  // Compiles `expression` (optimised) and installs it; the error text is pcap_geterr's.
+  base::Status SetFilter(const std::string& expression, std::uint32_t netmask);
+  // pcap_next_ex's result: 1 frame read, 0 timeout, -2 loop broken or no more frames, other: error.
+  int NextEx(CaptureFrame& frame);
+  // pcap_breakloop: makes a read in progress (or the next one) return -2.
+  void BreakLoop();
+
+ private:
+  explicit CaptureHandle(void* pcap) : pcap_(pcap) {}
+  void* pcap_;
+};
+
+}  // namespace platform

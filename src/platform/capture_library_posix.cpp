@@ -1,0 +1,53 @@
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <pcap.h>
+#include <sys/socket.h>
+
+#include <cstddef>
+#include <cstring>
+
+#include "platform/capture_library_api.h"
+
+namespace platform::pcap {
+
+// Our hand-made records must match the system's (they are shared with the Windows build).
+static_assert(sizeof(If) == sizeof(pcap_if_t) && offsetof(If, flags) == offsetof(pcap_if_t, flags));
+static_assert(offsetof(If, addresses) == offsetof(pcap_if_t, addresses));
+static_assert(sizeof(Addr) == sizeof(pcap_addr_t) && offsetof(Addr, dstaddr) == offsetof(pcap_addr_t, dstaddr));
+static_assert(sizeof(BpfProgram) == sizeof(bpf_program));
+static_assert(ErrbufSize == PCAP_ERRBUF_SIZE);
+
+base::Result<void*> OpenLibrary() {
+  // Debian and its kin name the same library libpcap.so.0.8.
+  std::string errors;
+  for (const char* name : {"libpcap.so.1", "libpcap.so.0.8"}) {
+    if (void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;
+    if (!errors.empty()) errors += "; ";
+    const char* why = dlerror();
+    errors += why ? why : name;
+  }
+  return base::Fail(errors);
+}
+
+void* Symbol(void* library, const char* name) { return dlsym(library, name); }
+
+void FrameLengths(const void* header, CaptureFrame& frame) {
+  const auto* h = static_cast<const pcap_pkthdr*>(header);
+  frame.caplen = h->caplen;
+  frame.len = h->len;
+}
+
+IpBytes AddressBytes(const Sockaddr* sa) {
+  IpBytes out;
+  if (!sa) return out;
+  if (sa->family == AF_INET) {
+    std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in*>(sa)->sin_addr, 4);
+    out.size = 4;
+  } else if (sa->family == AF_INET6) {
+    std::memcpy(out.bytes.data(), &reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr, 16);
+    out.size = 16;
+  }
+  return out;
+}
+
+}  // namespace platform::pcap

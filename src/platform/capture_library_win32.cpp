@@ -1,0 +1,65 @@
+#include <cstring>
+
+#include "platform/capture_library_api.h"
+#include "platform/win32_util.h"
+
+namespace platform::pcap {
+namespace {
+
+// WinPcap's packet header: struct timeval is two 32-bit longs on Windows.
+struct PacketHeader {
+  std::int32_t tv_sec;
+  std::int32_t tv_usec;
+  std::uint32_t caplen;
+  std::uint32_t len;
+};
+
+// Winsock's families and layouts (sockaddr_in: address at 4; sockaddr_in6: address at 8).
+constexpr std::uint16_t familyInet = 2;
+constexpr std::uint16_t familyInet6 = 23;
+
+}  // namespace
+
+base::Result<void*> OpenLibrary() {
+  // Full paths only: the process runs elevated, so its own and the current folder must not
+  // supply the library. Npcap keeps its WinPcap-compatible copy in a subfolder.
+  wchar_t dir[MAX_PATH];
+  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return base::Fail(win32::ErrorText(GetLastError()));
+  std::wstring system(dir, n);
+  std::string errors;
+  for (const std::wstring& path : {system + L"\\Npcap\\wpcap.dll", system + L"\\wpcap.dll"}) {
+    // Altered search path: the library's own dependencies (Packet.dll) come from its folder.
+    if (HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return library;
+    DWORD code = GetLastError();
+    if (!errors.empty()) errors += "; ";
+    errors += win32::Narrow(path) + ": " + win32::ErrorText(code);
+  }
+  return base::Fail(errors);
+}
+
+void* Symbol(void* library, const char* name) {
+  return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
+}
+
+void FrameLengths(const void* header, CaptureFrame& frame) {
+  const auto* h = static_cast<const PacketHeader*>(header);
+  frame.caplen = h->caplen;
+  frame.len = h->len;
+}
+
+IpBytes AddressBytes(const Sockaddr* sa) {
+  IpBytes out;
+  if (!sa) return out;
+  const auto* raw = reinterpret_cast<const std::uint8_t*>(sa);
+  if (sa->family == familyInet) {
+    std::memcpy(out.bytes.data(), raw + 4, 4);
+    out.size = 4;
+  } else if (sa->family == familyInet6) {
+    std::memcpy(out.bytes.data(), raw + 8, 16);
+    out.size = 16;
+  }
+  return out;
+}
+
+}  // namespace platform::pcap

@@ -1,0 +1,183 @@
+#include "steam/monitor_packets.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "base/settings.h"
+#include "base/wait_group.h"
+#include "steam/watch_packets.h"
+
+namespace steam {
+namespace {
+
+constexpr int readTimeoutMs = 10;
+constexpr std::size_t packetChanCapacity = 100;
+constexpr std::size_t sourceCapacity = 1000;
+constexpr auto readErrorPause = std::chrono::milliseconds(5);
+constexpr auto breakRetry = std::chrono::milliseconds(50);
+
+// Reads one capture handle in a thread of its own and keeps up to 1000 decoded packets.
+class packetSource {
+ public:
+  packetSource(platform::CaptureHandle handle, int linkType) : handle_(std::move(handle)), linkType_(linkType) {}
+  packetSource(const packetSource&) = delete;
+  packetSource& operator=(const packetSource&) = delete;
+
+  // Stops the reader before the handle closes: a handle is never closed under a read. On
+  // Linux (and so under Wine) a read may block for good while no frame comes, whatever the
+  // timeout, so the read is broken; breaking again covers a break that a finishing read ate.
+  ~packetSource() {
+    if (!reader_.joinable()) return;
+    reader_.request_stop();
+    int ignored;
+    do {
+      handle_.BreakLoop();
+    } while (readerDone_.Receive(ignored, {}, base::SystemClock(), base::SystemClock().Now() + breakRetry) ==
+             base::Received::Timeout);
+    reader_.join();
+  }
+
+  // The decoded packets; closed when the stream ends. The reader starts at the first call.
+  base::Channel<Packet>& Packets() {
+    if (!reader_.joinable()) reader_ = std::jthread([this](std::stop_token stop) { read(stop); });
+    return buffer_;
+  }
+
+ private:
+  void read(std::stop_token stop) {
+    Packet packet;
+    platform::CaptureFrame frame;
+    std::mutex pauseLock;
+    std::condition_variable_any pause;
+    while (!stop.stop_requested()) {
+      int result = handle_.NextEx(frame);
+      if (result == 1) {
+        FillPacket(packet, linkType_, std::span(frame.data, frame.caplen), frame.len);
+        if (!buffer_.Send(std::move(packet), stop)) break;
+      } else if (result == 0) {
+        std::this_thread::yield();
+      } else if (result == -2) {
+        break;
+      } else {
+        std::unique_lock lock(pauseLock);
+        pause.wait_for(lock, stop, readErrorPause, [] { return false; });
+      }
+    }
+    buffer_.Close();
+    readerDone_.Close();
+  }
+
+  platform::CaptureHandle handle_;
+  const int linkType_;
+  base::Channel<Packet> buffer_{sourceCapacity};
+  base::Channel<int> readerDone_{1};
+  std::jthread reader_;
+};
+
+std::mutex& filterLock() {
+  static auto* m = new std::mutex;
+  return *m;
+}
+
+base::Status setFilter(platform::CaptureHandle& handle, const std::string& device) {
+  auto mask = platform::LookupNetmask(device);
+  std::uint32_t netmask = mask ? *mask : platform::UnknownNetmask;
+  // Older capture libraries compile filters with global parser state.
+  std::lock_guard lock(filterLock());
+  return handle.SetFilter(FilterExpression(), netmask);
+}
+
+std::string ipPart(const platform::IpBytes& ip) {
+  return ip.size ? IpText(std::span(ip.bytes.data(), ip.size)) : "<nil>";
+}
+
+std::string maskPart(const platform::IpBytes& ip) {
+  if (!ip.size) return "<nil>";
+  std::string out;
+  char hex[3];
+  for (std::size_t i = 0; i < ip.size; ++i) {
+    std::snprintf(hex, sizeof hex, "%02x", ip.bytes[i]);
+    out += hex;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string FilterExpression() { return "udp and port 27015 and host " + std::string(settings::GameServerHost); }
+
+std::string DeviceText(const platform::CaptureDevice& device) {
+  std::string out = "{" + device.name + " " + device.description + " " + std::to_string(device.flags) + " [";
+  for (std::size_t i = 0; i < device.addresses.size(); ++i) {
+    const platform::CaptureAddress& a = device.addresses[i];
+    if (i) out += " ";
+    out += "{" + ipPart(a.addr) + " " + maskPart(a.netmask) + " " + ipPart(a.broadaddr) + " " + ipPart(a.dstaddr) +
+           "}";
+  }
+  return out + "]}";
+}
+
+void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan) {
+  auto handle = platform::CaptureHandle::OpenLive(device, SnapLength, false, readTimeoutMs);
+  if (!handle) {
+    LOGF("Could not listen on device %s. Error: %s", device.c_str(), handle.error().text.c_str());
+    return;
+  }
+  // Devices the decoder cannot read (netlink, USB, D-Bus monitors...) cannot carry the game's
+  // traffic, and some of them refuse a "udp" filter: skip them like a device that did not open.
+  int linkType = handle->Datalink();
+  if (!DecodableLinkType(linkType)) {
+    LOGF("Could not listen on device %s. Error: unsupported link type %d", device.c_str(), linkType);
+    return;
+  }
+  if (base::Status err = setFilter(*handle, device)) {
+    LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
+    LOG_FATAL(err->text);
+  }
+  packetSource source(std::move(*handle), linkType);
+  LOG_TEXT("Start monitoring packets");
+  base::Channel<Packet>& packets = source.Packets();
+  Packet packet;
+  for (;;) {
+    base::Received got = packets.Receive(packet, ctx);
+    if (got == base::Received::Closed) return;  // the stream ended
+    if (got == base::Received::Value && packetChan.Send(std::move(packet), ctx)) continue;
+    LOG_TEXT("Stop monitoring packets. Context cancelled");
+    return;
+  }
+}
+
+void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
+                    base::Redrawable* w) {
+  auto devices = platform::FindAllCaptureDevices();
+  if (!devices) LOG_FATAL(devices.error().text);
+
+  base::Channel<Packet> packetChan(packetChanCapacity);
+  base::WaitGroup running;
+  std::vector<std::jthread> tasks;  // declared after the queue: joined before it goes
+  tasks.reserve(devices->size() + 1);
+
+  running.Add();
+  tasks.emplace_back([&] {
+    watchPackets(ctx, packetChan, connectionStatus, retryIn, w);
+    running.Done();
+  });
+  for (const platform::CaptureDevice& device : *devices) {
+    LOGF("Found device: %s\n", DeviceText(device).c_str());
+    running.Add();
+    tasks.emplace_back([&, name = device.name] {
+      monitorDevice(ctx, name, packetChan);
+      running.Done();
+    });
+  }
+
+  running.Wait();
+  LOG_TEXT("Closed all devices");
+  packetChan.Close();
+}
+
+}  // namespace steam

@@ -1,0 +1,85 @@
+#include "steam/watch_packets.h"
+
+#include <algorithm>
+
+#include "base/log.h"
+#include "steam/steam.h"
+
+namespace steam {
+namespace {
+
+// Printed in place of a layer that a malformed frame did not have.
+constexpr const char* missingFlow = "unknown";
+
+constexpr base::TimePoint noCountdown = base::TimePoint::max();
+
+}  // namespace
+
+void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atomic<bool>& connectionStatus,
+                  std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
+                  const Launcher& launch) {
+  const base::TimePoint start = clock.Now();
+  base::TimePoint lastConnected = start;
+  base::TimePoint nextTick = start + TickPeriod;
+  base::TimePoint retryStartAt{};
+  base::TimePoint retryAt = noCountdown;  // the pending countdown's expiry
+  Packet packet;
+
+  for (;;) {
+    base::TimePoint deadline = std::min(nextTick, retryAt);
+    switch (packets.Receive(packet, ctx, clock, deadline)) {
+      case base::Received::Cancelled:
+        LOG_TEXT("Stop watching packets. Context cancelled");
+        return;
+
+      case base::Received::Closed:
+        // Closed only after this task has ended; nothing more can come.
+        return;
+
+      case base::Received::Value: {
+        lastConnected = clock.Now();
+        if (connectionStatus.load(std::memory_order_relaxed)) break;
+        connectionStatus.store(true);
+        if (w) {
+          const Layers& l = packet.layers;
+          std::string network = l.network ? l.network->String() : missingFlow;
+          std::string transport = l.transport ? l.transport->String() : missingFlow;
+          LOGF("%s ; %s", network.c_str(), transport.c_str());
+          w->Invalidate();
+        }
+        retryAt = noCountdown;
+        break;
+      }
+
+      case base::Received::Timeout: {
+        base::TimePoint now = clock.Now();
+        // A tick and the expiry can fall due together (the countdown started on a tick): the
+        // tick goes first, so the next countdown starts a period later and attempts come
+        // about every 31 s.
+        if (now >= nextTick) {
+          // Ticks never queue: the next one is the next whole period after now.
+          nextTick += TickPeriod * ((now - nextTick) / TickPeriod + 1);
+          if (now - lastConnected <= SilenceThreshold) break;
+          if (retryAt == noCountdown) {
+            retryStartAt = now;
+            retryAt = now + RetryCountdown;
+          }
+          retryIn.store((RetryCountdown - (now - retryStartAt)).count());
+          connectionStatus.store(false);
+          if (w) w->Invalidate();
+        } else if (now >= retryAt) {
+          retryAt = noCountdown;
+          if (launch) {
+            launch(ConnectUri());
+          } else {
+            Openbrowser(ConnectUri());
+          }
+          LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
+        }
+        break;
+      }
+    }
+  }
+}
+
+}  // namespace steam

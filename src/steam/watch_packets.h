@@ -1,0 +1,30 @@
+#pragma once
+// The connection watchdog: packets and silence become the connection flag, the countdown shown
+// on the screen and, after 30 s of silence, a reconnect attempt.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+#include <string>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/redraw.h"
+#include "steam/decoder.h"
+
+namespace steam {
+
+inline constexpr std::chrono::seconds TickPeriod{1};
+inline constexpr std::chrono::seconds SilenceThreshold{2};
+inline constexpr std::chrono::seconds RetryCountdown{30};
+
+using Launcher = std::function<void(const std::string& url)>;
+
+// Runs until `ctx` is cancelled. `w` may be null: then no flow line and no redraw.
+// The clock and the launcher are the real ones except in tests.
+void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atomic<bool>& connectionStatus,
+                  std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock = base::SystemClock(),
+                  const Launcher& launch = {});
+
+}  // namespace steam
