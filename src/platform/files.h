@@ -8,7 +8,8 @@
 
 namespace platform {
 
-// Creates or truncates `path` and writes all of `bytes`; `mode` is the POSIX permission.
+// Creates or truncates `path` and writes all of `bytes`; `mode` is the POSIX permission (on
+// Windows only the owner's write bit counts: without it the file is read-only).
 base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode);
 
 // Rename that replaces an existing destination (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
@@ -19,7 +20,27 @@ base::Status RemoveFile(const std::string& path);
 // Sets the hidden attribute alone (Windows); nothing elsewhere. The result is not examined.
 void HideFile(const std::string& path);
 
+// Windows: the hidden attribute; elsewhere: a name that begins with a dot.
+bool FileHidden(const std::string& path);
+
 // True only when the system answers that the path does not exist (Windows: error 2, 3 or 53).
 bool FileMissing(const std::string& path);
+
+// Keeps a file open for reading while denying others the right to write, rename or delete it
+// (Windows share modes); elsewhere only an open descriptor. Closed on destruction.
+class ReadLock {
+ public:
+  static base::Result<ReadLock> Open(const std::string& path);
+  ReadLock(ReadLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  ReadLock& operator=(ReadLock&&) = delete;
+  ~ReadLock();
+  // The file's whole content, read through this handle.
+  base::Result<std::string> ReadAll() const;
+
+ private:
+  static constexpr std::intptr_t kNone = -1;
+  explicit ReadLock(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_;
+};
 
 }  // namespace platform

@@ -1,0 +1,3 @@
+#include "platform/build_platform.h"
+
+const char platform::PlatformName[] = "linux";

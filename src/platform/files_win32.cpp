@@ -1,0 +1,85 @@
+#include <algorithm>
+
+#include "platform/files.h"
+#include "platform/win32_util.h"
+
+namespace platform {
+namespace {
+
+base::Error lastError(const char* op, const std::string& path) {
+  return base::Error{std::string(op) + " " + path + ": " + win32::ErrorText(GetLastError())};
+}
+
+}  // namespace
+
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+  DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
+  HANDLE file = CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            CREATE_ALWAYS, attributes, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return lastError("open", path);
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
+    DWORD written = 0;
+    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+      base::Error err = lastError("write", path);
+      CloseHandle(file);
+      return err;
+    }
+    done += written;
+  }
+  CloseHandle(file);
+  return std::nullopt;
+}
+
+base::Status ReplaceRename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    return base::Error{"rename " + from + " " + to + ": " + win32::ErrorText(GetLastError())};
+  }
+  return std::nullopt;
+}
+
+base::Status RemoveFile(const std::string& path) {
+  if (!DeleteFileW(win32::Widen(path).c_str())) return lastError("remove", path);
+  return std::nullopt;
+}
+
+void HideFile(const std::string& path) { SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN); }
+
+bool FileHidden(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);
+}
+
+bool FileMissing(const std::string& path) {
+  if (GetFileAttributesW(win32::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD code = GetLastError();
+  return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+}
+
+base::Result<ReadLock> ReadLock::Open(const std::string& path) {
+  HANDLE file = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return std::unexpected(lastError("open", path));
+  return ReadLock(reinterpret_cast<std::intptr_t>(file));
+}
+
+base::Result<std::string> ReadLock::ReadAll() const {
+  HANDLE file = reinterpret_cast<HANDLE>(handle_);
+  LARGE_INTEGER zero{};
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return base::Fail("read: " + win32::ErrorText(GetLastError()));
+  std::string out;
+  char buf[65536];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, buf, sizeof buf, &got, nullptr)) return base::Fail("read: " + win32::ErrorText(GetLastError()));
+    if (got == 0) return out;
+    out.append(buf, got);
+  }
+}
+
+ReadLock::~ReadLock() {
+  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+}  // namespace platform

@@ -1,1 +1,0 @@
-#include "update/update.h"

@@ -1,0 +1,53 @@
+#pragma once
+// Download, verification and replacement of the running executable.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "base/error.h"
+#include "platform/files.h"
+#include "platform/https.h"
+#include "update/manifest.h"
+
+namespace update {
+
+// Hexadecimal text, either letter case, two digits per byte. The first character that is no
+// digit is named in the error; an odd number of digits is an error of its own.
+base::Result<std::vector<std::uint8_t>> decodeChecksum(const std::string& text);
+
+// Lower-case hexadecimal, two digits per byte.
+std::string hexText(std::span<const std::uint8_t> bytes);
+
+// ".<name>.new" and ".<name>.old" beside `target`.
+std::string companionPath(const std::string& target, const char* suffix);
+
+// The file operations of the swap; tests put failing ones in to reach the rows that a real
+// file system seldom shows.
+struct ReplaceOps {
+  std::function<base::Status(const std::string&, const std::string&)> rename = platform::ReplaceRename;
+  std::function<base::Status(const std::string&)> remove = platform::RemoveFile;
+  std::function<void(const std::string&)> hide = platform::HideFile;
+};
+
+// Puts `bytes` in place of the file at `target` when their SHA-256 digest is `expected`:
+// nothing touches the disk before the digest matched; the swap is by renames with a move back
+// when the new file cannot be moved in; the old file is deleted, or hidden when it cannot be.
+base::Status replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
+                               std::span<const std::uint8_t> expected, const ReplaceOps& ops = {});
+
+// A download is abandoned when (almost) nothing arrives for this long; no limit on its
+// whole length, which depends on the line.
+inline constexpr std::chrono::milliseconds DownloadStallLimit{60000};
+platform::HttpLimits DownloadLimits();
+
+// Fetches `download`, verifies it and puts it at `target`. A request without any response is
+// logged and ends the process with status 1.
+base::Status update(const DownloadInfo& download, const base::Result<std::string>& target,
+                    const platform::HttpLimits& limits);
+// The running executable, with the download limits above.
+base::Status update(DownloadInfo download);
+
+}  // namespace update

@@ -1,0 +1,48 @@
+#include "update/update.h"
+
+#include "base/log.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "update/manifest.h"
+#include "update/restart.h"
+#include "update/self_replace.h"
+
+namespace update {
+
+base::Status runAndWait(const std::string& program, const std::vector<std::string>& args) {
+  auto code = platform::RunAndWait(program, args, platform::Stdio::Inherit);
+  if (!code) return code.error();
+  if (*code != 0) return base::Error{platform::ExitStatusText(*code)};
+  return std::nullopt;
+}
+
+base::Status restartSelf() {
+  // The path taken at start-up: after the swap it names the new build, not the renamed file.
+  auto path = platform::ExecutablePath();
+  if (!path) return path.error();
+  std::vector<std::string> args = platform::CommandLineArguments();
+  if (!args.empty()) args.erase(args.begin());
+  return runAndWait(*path, args);
+}
+
+void Update(base::Channel<State>& state) {
+  struct CloseOnReturn {
+    base::Channel<State>& queue;
+    ~CloseOnReturn() { queue.Close(); }
+  } closer{state};
+
+  state.Send(State::Checking);
+  auto download = checkForUpdates();
+  if (!download) LOG_FATAL(download.error().text);
+  if (!*download) return;
+
+  LOGF("Update available. Downloading from %s", (*download)->Url.c_str());
+  state.Send(State::Downloading);
+  if (base::Status err = update(**download)) LOG_FATAL(err->text);
+
+  LOG_TEXT("Update downloaded. Restarting");
+  state.Send(State::Restarting);
+  if (base::Status err = restartSelf()) LOG_FATAL(err->text);
+}
+
+}  // namespace update
