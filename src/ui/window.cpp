@@ -1,5 +1,265 @@
 #include "ui/window.h"
 
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+// Roboto Regular, linked into the executable by the build.
+extern "C" const unsigned char zorv_roboto_begin[], zorv_roboto_end[];
+
 namespace ui {
-Window::Window(std::string, int, int) {}
+
+namespace {
+
+// The text sizes the screens use, in sp.
+constexpr float kFaceSizes[] = {14, 16, 24};
+
+// GLFW reports errors through a callback; the latest one becomes the close event's text.
+std::mutex glfwErrorMutex;
+std::string glfwErrorText;
+
+void rememberGlfwError(int, const char* description) {
+  std::lock_guard lock(glfwErrorMutex);
+  glfwErrorText = description ? description : "unknown error";
+}
+
+base::Error glfwError(const char* what) {
+  std::lock_guard lock(glfwErrorMutex);
+  return base::Error{std::string(what) + ": " + glfwErrorText};
+}
+
+// GLFW can be set up once per process; every window shares that outcome.
+bool initGlfw() {
+  static const bool ok = [] {
+    glfwSetErrorCallback(rememberGlfwError);
+    return glfwInit() == GLFW_TRUE;
+  }();
+  return ok;
+}
+
+// One scale for the whole process, from the system: the primary monitor's content scale.
+float systemScale() {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return 1;
+  float x = 1, y = 1;
+  glfwGetMonitorContentScale(monitor, &x, &y);
+  return x > 0 ? x : 1;
+}
+
+}  // namespace
+
+FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
+  void* data = const_cast<unsigned char*>(zorv_roboto_begin);
+  int bytes = static_cast<int>(zorv_roboto_end - zorv_roboto_begin);
+  for (float sp : kFaceSizes) faces_.emplace_back(sp, atlas_->AddFontFromMemoryTTF(data, bytes, sp * scale, &config));
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
+}
+
+FontCollection::~FontCollection() = default;
+
+ImFont* FontCollection::Face(float sp) const {
+  auto nearest = std::min_element(faces_.begin(), faces_.end(), [sp](const auto& a, const auto& b) {
+    return std::fabs(a.first - sp) < std::fabs(b.first - sp);
+  });
+  return nearest->second;
+}
+
+Window::Window(std::string title, int widthDp, int heightDp)
+    : title_(std::move(title)), widthDp_(widthDp), heightDp_(heightDp) {
+  if (initGlfw()) {
+    glfwReady_ = true;
+    scale_ = systemScale();
+  } else {
+    initErr_ = glfwError("starting the window system");
+  }
+  initToolkit();
+}
+
+Window::Window(OffscreenTag, Size size, float scale)
+    : widthDp_(0), heightDp_(0), offscreen_(true), offscreenSize_(size), scale_(scale) {
+  initToolkit();
+}
+
+std::unique_ptr<Window> Window::Offscreen(Size size, float scale) {
+  return std::unique_ptr<Window>(new Window(OffscreenTag{}, size, scale));
+}
+
+void Window::initToolkit() {
+  fonts_ = std::make_unique<FontCollection>(scale_);
+  imgui_ = ImGui::CreateContext(fonts_->Atlas());
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;
+  io.LogFilename = nullptr;
+  ImGuiStyle& style = ImGui::GetStyle();
+  style.WindowPadding = ImVec2(0, 0);
+  style.WindowBorderSize = 0;
+  style.ItemSpacing = ImVec2(0, 0);
+  if (offscreen_) io.DisplaySize = ImVec2(float(offscreenSize_.w), float(offscreenSize_.h));
+}
+
+Window::~Window() {
+  // Only tests destroy windows; the program ends with the window still open.
+  ImGui::SetCurrentContext(imgui_);
+  if (opened_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
+  ImGui::DestroyContext(imgui_);
+  if (native_) glfwDestroyWindow(native_);
+}
+
+void Window::Invalidate() {
+  if (!redraw_.exchange(true) && glfwReady_) glfwPostEmptyEvent();
+}
+
+void Window::Option(std::initializer_list<WindowOption> options) {
+  {
+    std::lock_guard lock(optionsMutex_);
+    pending_.insert(pending_.end(), options.begin(), options.end());
+  }
+  if (glfwReady_) glfwPostEmptyEvent();
+}
+
+std::vector<WindowOption> Window::PendingOptions() {
+  std::lock_guard lock(optionsMutex_);
+  return pending_;
+}
+
+void Window::owe(int frames) { framesOwed_ = std::max(framesOwed_, frames); }
+
+// Input changes what ImGui shows over the next frames: the press, then the release that makes
+// the click, then the frame that acts on it. Hover and press need those frames to settle.
+void Window::onInput(GLFWwindow* w) { static_cast<Window*>(glfwGetWindowUserPointer(w))->owe(3); }
+
+base::Status Window::open() {
+  if (initErr_) return initErr_;
+  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  int w = static_cast<int>(std::lround(widthDp_ * scale_));
+  int h = static_cast<int>(std::lround(heightDp_ * scale_));
+  native_ = glfwCreateWindow(w, h, title_.c_str(), nullptr, nullptr);
+  if (!native_) return glfwError("creating the window");
+  glfwSetWindowUserPointer(native_, this);
+  glfwMakeContextCurrent(native_);
+  // Frames come only on events, so there is no pace to keep; never wait for a vertical blank.
+  glfwSwapInterval(0);
+
+  // Installed before ImGui's, which call on to these.
+  glfwSetCursorEnterCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+  glfwSetMouseButtonCallback(native_, [](GLFWwindow* w, int, int, int) { onInput(w); });
+  glfwSetScrollCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
+  glfwSetKeyCallback(native_, [](GLFWwindow* w, int, int, int, int) { onInput(w); });
+  glfwSetCharCallback(native_, [](GLFWwindow* w, unsigned) { onInput(w); });
+  glfwSetWindowFocusCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+  glfwSetCursorPosCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
+  glfwSetFramebufferSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
+  glfwSetWindowSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
+  glfwSetWindowRefreshCallback(native_, [](GLFWwindow* w) { onInput(w); });
+  glfwSetWindowIconifyCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+  glfwSetWindowMaximizeCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+
+  if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Error{"creating the window: no input backend"};
+  if (!ImGui_ImplOpenGL3_Init(nullptr)) return base::Error{"creating the window: OpenGL 3 is not available"};
+  opened_ = true;
+  return std::nullopt;
+}
+
+void Window::applyOptions() {
+  {
+    std::lock_guard lock(optionsMutex_);
+    applying_.swap(pending_);
+  }
+  for (const WindowOption& o : applying_) {
+    if (o.kind == WindowOption::Kind::Windowed) {
+      if (glfwGetWindowMonitor(native_)) {
+        int x = 0, y = 0, w = 0, h = 0;
+        glfwGetWindowPos(native_, &x, &y);
+        glfwGetWindowSize(native_, &w, &h);
+        glfwSetWindowMonitor(native_, nullptr, x, y, w, h, 0);
+      }
+      if (glfwGetWindowAttrib(native_, GLFW_MAXIMIZED) || glfwGetWindowAttrib(native_, GLFW_ICONIFIED))
+        glfwRestoreWindow(native_);
+    } else {
+      Size want{static_cast<int>(std::lround(o.wDp * scale_)), static_cast<int>(std::lround(o.hDp * scale_))};
+      Size have;
+      glfwGetWindowSize(native_, &have.w, &have.h);
+      // The Updater asks on every frame; asking for the size the window has would only echo.
+      if (want != have) glfwSetWindowSize(native_, want.w, want.h);
+    }
+  }
+  applying_.clear();
+}
+
+Event Window::NextEvent() {
+  ImGui::SetCurrentContext(imgui_);
+  if (offscreen_) {
+    // Without a native window there are no events but the frames asked for.
+    if (redraw_.exchange(false) || framesOwed_ > 0) {
+      framesOwed_ = std::max(0, framesOwed_ - 1);
+      return Event{Event::Kind::Frame, FrameEvent{ImGui::GetTime(), Metric{scale_, scale_}, offscreenSize_}, {}};
+    }
+    return Event{Event::Kind::Close, {}, {}};
+  }
+  if (!opened_ && !native_) {
+    if (base::Status err = open()) return Event{Event::Kind::Close, {}, err};
+  }
+  for (bool waited = false;; waited = true) {
+    applyOptions();
+    if (glfwWindowShouldClose(native_)) return Event{Event::Kind::Close, {}, {}};
+    bool redraw = redraw_.exchange(false);
+    if (redraw || framesOwed_ > 0) {
+      framesOwed_ = std::max(0, framesOwed_ - 1);
+      FrameEvent e{glfwGetTime(), Metric{scale_, scale_}, {}};
+      glfwGetFramebufferSize(native_, &e.size.w, &e.size.h);
+      return Event{Event::Kind::Frame, e, {}};
+    }
+    if (waited) return Event{};  // woken with nothing to draw: an empty event
+    glfwWaitEvents();
+  }
+}
+
+Context Window::BeginFrame(const FrameEvent& e) {
+  ImGui::SetCurrentContext(imgui_);
+  ImGuiIO& io = ImGui::GetIO();
+  if (offscreen_) {
+    io.DisplaySize = ImVec2(float(e.size.w), float(e.size.h));
+    io.DeltaTime = 1.0f / 60;
+  } else {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+  }
+  ImGui::NewFrame();
+  ImGui::SetNextWindowPos(ImVec2(0, 0));
+  ImGui::SetNextWindowSize(io.DisplaySize);
+  ImGui::Begin("##screen", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoScrollWithMouse |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoNav);
+  return Context{this, e.metric, e.size, e.now};
+}
+
+void Window::Submit() {
+  ImGui::SetCurrentContext(imgui_);
+  ImGui::End();
+  ImGui::Render();
+  if (offscreen_) return;
+  int w = 0, h = 0;
+  glfwGetFramebufferSize(native_, &w, &h);
+  glViewport(0, 0, w, h);
+  glClearColor(1, 1, 1, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  glfwSwapBuffers(native_);
+}
+
 }  // namespace ui

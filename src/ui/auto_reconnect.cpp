@@ -1,0 +1,87 @@
+#include "ui/auto_reconnect.h"
+
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include "steam/monitor_packets.h"
+#include "steam/steam.h"
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kPrompt = "Apasa pe butonul START daca vrei sa fi un KX-ist adevarat!!";
+
+std::function<void()> cancelOf(std::stop_source source) {
+  return [source]() mutable { source.request_stop(); };
+}
+
+}  // namespace
+
+AutoReconnect NewAutoReconnect(Window& window) {
+  std::stop_source fresh;
+  return AutoReconnect{.Window = &window, .startButton = {}, .theme = NewTheme(window), .ctx = fresh,
+                       .Cancel = cancelOf(fresh)};
+}
+
+StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs) {
+  StatusLine line;
+  if (!started) {
+    std::snprintf(line.text.data(), line.text.size(), "Not started");
+    line.color = Color{0, 0, 0, 255};
+  } else if (connected) {
+    std::snprintf(line.text.data(), line.text.size(), "Connected");
+    line.color = Color{0, 200, 0, 255};
+  } else {
+    std::uint64_t ns = retryInNs < 0 ? 0 - static_cast<std::uint64_t>(retryInNs) : static_cast<std::uint64_t>(retryInNs);
+    double seconds = double(ns / 1'000'000'000) + double(ns % 1'000'000'000) / 1e9;
+    // Rounded here, half to even: printf's own rounding of halves differs between C libraries.
+    std::snprintf(line.text.data(), line.text.size(), "Disconnected (Retrying in %.0f seconds)",
+                  std::nearbyint(seconds));
+    line.color = Color{200, 0, 0, 255};
+  }
+  return line;
+}
+
+Size AutoReconnect::Layout(Context& gtx) {
+  if (!initialized) {
+    initialized = true;
+    Window->Option({Windowed(), SizeDp(600, 400)});
+  }
+
+  // One click per frame, taken before the button is laid out: a click it registers below is
+  // acted upon in the next frame.
+  if (startButton.Clicked()) {
+    if (!started) {
+      steam::Openbrowser(steam::ConnectUri());
+      ctx = std::stop_source();
+      Cancel = cancelOf(ctx);
+      // Detached: Stop only cancels the token, and the run winds down by itself.
+      std::thread(steam::MonitorPackets, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window)
+          .detach();
+    } else {
+      Cancel();
+    }
+    started = !started;
+  }
+
+  StatusLine status = ConnectionStatusLine(started, ConnectionStatus.load(), RetryIn.load());
+  const Insets insets{0, 0, 10, 10};
+  int width = gtx.constraints.w - gtx.Dp(insets.left) - gtx.Dp(insets.right);
+  float promptSp = 14, statusSp = theme.textSize;
+  const int heights[] = {
+      MeasureLabel(theme, promptSp, kPrompt, width).h,
+      MeasureLabel(theme, statusSp, status.text.data(), width).h,
+      ButtonHeight(gtx, theme),
+      gtx.Dp(25),
+  };
+  Rect boxes[4];
+  SpaceEvenlyColumn(gtx.constraints, gtx.metric, insets, heights, boxes);
+  Label(theme, promptSp, Color{0, 0, 0, 255}, kPrompt, boxes[0]);
+  Label(theme, statusSp, status.color, status.text.data(), boxes[1]);
+  Button(gtx, theme, startButton, "startButton", started ? "Stop" : "Start", boxes[2]);
+  return gtx.constraints;
+}
+
+}  // namespace ui

@@ -1,0 +1,37 @@
+#pragma once
+// The auto-reconnect screen: the prompt, the connection status and the Start/Stop button.
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <stop_token>
+
+#include "ui/widgets.h"
+#include "ui/window.h"
+
+namespace ui {
+
+struct AutoReconnect {
+  ui::Window* Window;
+  bool started = false;  // a monitor run is going; the button reads "Stop"
+  Clickable startButton;
+  Theme theme;
+  std::atomic<bool> ConnectionStatus{false};  // written by the watchdog
+  std::atomic<std::int64_t> RetryIn{0};       // nanoseconds; written by the watchdog
+  std::stop_source ctx;                       // the current (or last) monitor run's token
+  std::function<void()> Cancel;               // cancels whatever `ctx` holds
+  bool initialized = false;                   // the one window size request was made
+
+  Size Layout(Context& gtx);
+};
+
+AutoReconnect NewAutoReconnect(Window& window);
+
+// What the status label shows.
+struct StatusLine {
+  std::array<char, 64> text{};
+  Color color;
+};
+StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs);
+
+}  // namespace ui

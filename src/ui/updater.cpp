@@ -1,0 +1,63 @@
+#include "ui/updater.h"
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "base/log.h"
+#include "update/winpcap.h"
+
+namespace ui {
+
+Updater NewUpdater(Window& window) { return Updater{.window = &window, .theme = NewTheme(window)}; }
+
+const char* UpdateStateText(std::int64_t state) {
+  switch (static_cast<update::State>(state)) {
+    case update::State::Checking: return "Checking for updates...";
+    case update::State::Downloading: return "Downloading updates...";
+    case update::State::Restarting: return "Download finished! Restarting...";
+    case update::State::InstallingDependencies: return "Installing dependencies...";
+  }
+  return "";
+}
+
+Size Updater::Layout(Context& gtx) {
+  // Every frame: a window the user resized during the update phase goes back to this size.
+  window->Option({Windowed(), SizeDp(300, 100)});
+  if (!initialized) {
+    initialized = true;
+    startBackgroundTask();
+  }
+  float sp = theme.textSize * 24 / 16;
+  const char* text = UpdateStateText(UpdateState.load());
+  Rect box = Centre(gtx.constraints, MeasureLabel(theme, sp, text, gtx.constraints.w));
+  Label(theme, sp, theme.fg, text, box);
+  return Size{box.w, box.h};
+}
+
+void Updater::startBackgroundTask() {
+  // Detached: the process ends by an immediate exit, and no one waits for the update phase.
+  std::thread([this] {
+    // Shared with the update task, which may still be leaving Close() when this task moves on.
+    auto updateStates = std::make_shared<base::Channel<update::State>>(0);
+    std::thread([updateStates] { update::Update(*updateStates); }).detach();
+    update::State state;
+    while (updateStates->Receive(state) == base::Received::Value) {
+      UpdateState.store(static_cast<std::int64_t>(state));
+      window->Invalidate();
+    }
+    LOG_TEXT("Checking if WinPcap is installed");
+    if (!update::IsWinpcapInstalled()) {
+      UpdateState.store(static_cast<std::int64_t>(update::State::InstallingDependencies));
+      window->Invalidate();
+      if (base::Status err = update::InstallWinpcap()) LOGF("Error installing WinPcap: %s", err->text.c_str());
+    }
+    base::SystemClock().SleepFor(std::chrono::milliseconds(500));
+    Done.store(true);
+    window->Invalidate();
+  }).detach();
+}
+
+}  // namespace ui

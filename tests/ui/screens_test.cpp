@@ -1,0 +1,245 @@
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "seams.h"
+#include "support/capture_log.h"
+#include "ui/auto_reconnect.h"
+#include "ui/updater.h"
+#include "ui/widgets.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+const ui::Color kBlack{0, 0, 0, 255}, kGreen{0, 200, 0, 255}, kRed{200, 0, 0, 255};
+
+TEST(StatusLine, FollowsStartedConnectionAndRetryIn) {
+  struct Case {
+    bool started, connected;
+    std::int64_t retryIn;
+    const char* text;
+    ui::Color color;
+  } cases[] = {
+      {false, false, 0, "Not started", kBlack},
+      {false, true, 12 * kSecond, "Not started", kBlack},
+      {true, true, 7 * kSecond, "Connected", kGreen},
+      {true, false, 0, "Disconnected (Retrying in 0 seconds)", kRed},
+      {true, false, -3 * kSecond / 10, "Disconnected (Retrying in 0 seconds)", kRed},
+      {true, false, 5 * kSecond / 2, "Disconnected (Retrying in 2 seconds)", kRed},
+      {true, false, 7 * kSecond / 2, "Disconnected (Retrying in 4 seconds)", kRed},
+      {true, false, 296 * kSecond / 10, "Disconnected (Retrying in 30 seconds)", kRed},
+      {true, false, -30 * kSecond, "Disconnected (Retrying in 30 seconds)", kRed},
+  };
+  for (const Case& c : cases) {
+    ui::StatusLine line = ui::ConnectionStatusLine(c.started, c.connected, c.retryIn);
+    EXPECT_STREQ(line.text.data(), c.text) << c.retryIn;
+    EXPECT_EQ(line.color, c.color) << c.text;
+  }
+}
+
+TEST(SpaceEvenlyColumn, PlacesChildrenInPixels) {
+  struct Case {
+    ui::Size window;
+    float scale;
+    int heights[4];
+    ui::Rect want[4];
+  } cases[] = {
+      // Leftover 311 px: five gaps of 62, the last pixel unused.
+      {{600, 400}, 1, {14, 16, 34, 25}, {{10, 62, 580, 14}, {10, 138, 580, 16}, {10, 216, 580, 34}, {10, 312, 580, 25}}},
+      {{900, 600}, 1.5, {21, 24, 51, 38}, {{15, 93, 870, 21}, {15, 207, 870, 24}, {15, 324, 870, 51}, {15, 468, 870, 38}}},
+      {{1200, 800}, 2, {28, 32, 68, 50}, {{20, 124, 1160, 28}, {20, 276, 1160, 32}, {20, 432, 1160, 68}, {20, 624, 1160, 50}}},
+      // Taller content than window: no gaps, children stacked from the top.
+      {{300, 100}, 1, {28, 19, 36, 25}, {{10, 0, 280, 28}, {10, 28, 280, 19}, {10, 47, 280, 36}, {10, 83, 280, 25}}},
+  };
+  for (const Case& c : cases) {
+    ui::Rect got[4];
+    ui::SpaceEvenlyColumn(c.window, ui::Metric{c.scale, c.scale}, ui::Insets{0, 0, 10, 10}, c.heights, got);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i], c.want[i]) << c.window.w << "x" << c.window.h << " child " << i;
+  }
+}
+
+// Lays out one frame of `screen` in `window` and submits it.
+template <class Screen>
+void Frame(ui::Window& window, Screen& screen) {
+  ui::Event e = window.NextEvent();
+  ASSERT_EQ(e.kind, ui::Event::Kind::Frame);
+  ui::Context gtx = window.BeginFrame(e.frame);
+  screen.Layout(gtx);
+  window.Submit();
+}
+
+struct AutoReconnectTest : ::testing::Test {
+  void SetUp() override { seams::Reset(); }
+  std::unique_ptr<ui::Window> window = ui::Window::Offscreen({600, 400}, 1);
+  ui::AutoReconnect screen = ui::NewAutoReconnect(*window);
+};
+
+TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
+  screen.startButton.pending = 2;  // two clicks registered in the same frame
+
+  window->Invalidate();
+  Frame(*window, screen);
+  EXPECT_TRUE(screen.started);
+  EXPECT_EQ(screen.startButton.pending, 1);
+  std::stop_token first = seams::WaitForMonitors(1).at(0);
+  EXPECT_EQ(seams::Order(), (std::vector<std::string>{"open steam://connect/127.0.0.1:27015", "monitor"}));
+  EXPECT_FALSE(first.stop_requested());
+  EXPECT_EQ(first, screen.ctx.get_token());
+
+  window->Invalidate();
+  Frame(*window, screen);
+  EXPECT_FALSE(screen.started);
+  EXPECT_TRUE(first.stop_requested());
+  EXPECT_EQ(screen.startButton.pending, 0);
+
+  window->Invalidate();
+  Frame(*window, screen);
+  EXPECT_FALSE(screen.started);
+  EXPECT_EQ(seams::Order().size(), 2u);
+}
+
+TEST_F(AutoReconnectTest, SizeRequestedOnFirstFrameOnly) {
+  for (int i = 0; i < 3; ++i) {
+    window->Invalidate();
+    Frame(*window, screen);
+  }
+  auto pending = window->PendingOptions();
+  ASSERT_EQ(pending.size(), 2u);
+  EXPECT_EQ(pending[0].kind, ui::WindowOption::Kind::Windowed);
+  EXPECT_EQ(pending[1].kind, ui::WindowOption::Kind::Size);
+  EXPECT_EQ(pending[1].wDp, 600);
+  EXPECT_EQ(pending[1].hDp, 400);
+}
+
+TEST_F(AutoReconnectTest, NewStartCancelsNothingAndGetsFreshToken) {
+  std::stop_source before = screen.ctx;
+  for (int click = 0; click < 3; ++click) {  // Start, Stop, Start
+    screen.startButton.pending = 1;
+    window->Invalidate();
+    Frame(*window, screen);
+  }
+  auto monitors = seams::WaitForMonitors(2);
+  ASSERT_EQ(monitors.size(), 2u);
+  // The two detached runs may record themselves in either order.
+  std::stop_token current = screen.ctx.get_token();
+  std::stop_token old = monitors[0] == current ? monitors[1] : monitors[0];
+  EXPECT_TRUE(monitors[0] == current || monitors[1] == current);
+  EXPECT_TRUE(old.stop_requested());
+  EXPECT_FALSE(current.stop_requested());
+  EXPECT_FALSE(before.stop_requested());  // the constructor's token was never used or cancelled
+  screen.Cancel();
+  EXPECT_TRUE(current.stop_requested());
+}
+
+TEST_F(AutoReconnectTest, PointerClickOnButtonActsOnNextFrame) {
+  // Where the button sits at 600 x 400: the same measurements the screen makes.
+  int width = 580;
+  ui::Context probe{window.get(), ui::Metric{1, 1}, {600, 400}, 0};
+  const int withButton[] = {
+      ui::MeasureLabel(screen.theme, 14, "Apasa pe butonul START daca vrei sa fi un KX-ist adevarat!!", width).h,
+      ui::MeasureLabel(screen.theme, 16, "Not started", width).h, ui::ButtonHeight(probe, screen.theme), 25};
+  ui::Rect boxes[4];
+  ui::SpaceEvenlyColumn({600, 400}, probe.metric, {0, 0, 10, 10}, withButton, boxes);
+  window->Invalidate();
+  Frame(*window, screen);  // makes the window's toolkit state current
+  ImGuiIO& io = ImGui::GetIO();
+
+  struct Step {
+    bool down;
+    int pendingAfter;
+    bool startedAfter;
+  } steps[] = {{false, 0, false}, {true, 0, false}, {false, 1, false}, {false, 0, true}};
+  for (const Step& s : steps) {
+    io.MousePos = ImVec2(float(boxes[2].x + boxes[2].w / 2), float(boxes[2].y + boxes[2].h / 2));
+    io.MouseDown[0] = s.down;
+    window->Invalidate();
+    Frame(*window, screen);
+    EXPECT_EQ(screen.startButton.pending, s.pendingAfter);
+    EXPECT_EQ(screen.started, s.startedAfter);
+  }
+}
+
+struct UpdaterTest : ::testing::Test {
+  void SetUp() override { seams::Reset(); }
+  std::unique_ptr<ui::Window> window = ui::Window::Offscreen({300, 100}, 1);
+  ui::Updater screen = ui::NewUpdater(*window);
+};
+
+TEST(UpdaterText, OneTextPerState) {
+  EXPECT_STREQ(ui::UpdateStateText(0), "Checking for updates...");
+  EXPECT_STREQ(ui::UpdateStateText(1), "Downloading updates...");
+  EXPECT_STREQ(ui::UpdateStateText(2), "Download finished! Restarting...");
+  EXPECT_STREQ(ui::UpdateStateText(3), "Installing dependencies...");
+  EXPECT_STREQ(ui::UpdateStateText(4), "");
+  EXPECT_STREQ(ui::UpdateStateText(-1), "");
+}
+
+TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
+  struct Case {
+    std::vector<update::State> sent;
+    bool installed;
+    base::Status installResult;
+    std::int64_t finalState;
+    int installs;
+    const char* errorLine;
+  } cases[] = {
+      {{update::State::Checking}, true, std::nullopt, 0, 0, nullptr},
+      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, std::nullopt, 2, 0,
+       nullptr},
+      {{update::State::Checking}, false, std::nullopt, 3, 1, nullptr},
+      {{update::State::Checking}, false, base::Error{"exit status 1603"}, 3, 1,
+       "Error installing WinPcap: exit status 1603"},
+  };
+  for (const Case& c : cases) {
+    seams::Reset();
+    {
+      std::lock_guard lock(seams::Recorded().m);
+      seams::Recorded().statesToSend = c.sent;
+      seams::Recorded().winpcapInstalled = c.installed;
+      seams::Recorded().installResult = c.installResult;
+    }
+    testing_support::CapturedLog log;
+    // Kept for the process's life, as the program keeps them: the detached task's last redraw
+    // request may still be on its way out when Done is seen.
+    ui::Window* w = ui::Window::Offscreen({300, 100}, 1).release();
+    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w));
+    auto start = std::chrono::steady_clock::now();
+    for (int frame = 0; frame < 3; ++frame) {
+      w->Invalidate();
+      Frame(*w, updater);
+    }
+    auto deadline = start + 20s;
+    while (!updater.Done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(updater.Done.load());
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    EXPECT_EQ(seams::Recorded().updateRuns.load(), 1);
+    EXPECT_EQ(seams::Recorded().installs.load(), c.installs);
+    EXPECT_EQ(updater.UpdateState.load(), c.finalState);
+    EXPECT_TRUE(log.Contains("Checking if WinPcap is installed"));
+    if (c.errorLine) {
+      EXPECT_TRUE(log.Contains(c.errorLine));
+    }
+    EXPECT_EQ(log.Messages().size(), c.errorLine ? 2u : 1u);
+  }
+}
+
+TEST_F(UpdaterTest, AsksForItsSizeOnEveryFrame) {
+  for (int frame = 0; frame < 3; ++frame) {
+    window->Invalidate();
+    Frame(*window, screen);
+  }
+  auto pending = window->PendingOptions();
+  ASSERT_EQ(pending.size(), 6u);
+  for (int i = 0; i < 6; i += 2) {
+    EXPECT_EQ(pending[i].kind, ui::WindowOption::Kind::Windowed);
+    EXPECT_EQ(pending[i + 1].wDp, 300);
+    EXPECT_EQ(pending[i + 1].hDp, 100);
+  }
+}
+
+}  // namespace
