@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""The whole tool on loopback, as a player sees it: the Updater label, the switch to the
+600 x 400 main screen, Start (the "steam" handler gets the connect URI), traffic (green status),
+silence (red status, then after the countdown the handler called again and the reconnect line
+in the log), Stop ("Not started" in black) and a normal close (exit status 0).
+
+e2e_test.py <program> <manifest port> [wine]
+"""
+import http.server
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from PIL import Image
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import zorv_harness as h  # noqa: E402
+
+program, port = sys.argv[1], int(sys.argv[2])
+wine = sys.argv[3:] == ["wine"]
+CONNECT_URI = "steam://connect/127.0.0.1:27015"
+RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
+UPDATER_SECONDS = 4  # the manifest is answered this late, so the Updater screen stays up
+
+
+class SlowManifest:
+    """Names the running version, after a pause that keeps the Updater label on screen."""
+
+    def __init__(self):
+        body = json.dumps({"version": 16}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                time.sleep(UPDATER_SECONDS)
+                self.send_response(200 if self.path == "/zorv-desktop/version.json" else 404)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class GameServer:
+    """Sends UDP datagrams to 127.0.0.1:27015 while switched on, 20 a second."""
+
+    def __init__(self):
+        self.on = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        threading.Thread(target=self.run, daemon=True).start()
+
+    def run(self):
+        while True:
+            self.on.wait()
+            try:
+                self.sock.sendto(b"\xff\xff\xff\xffTSource Engine Query\x00", ("127.0.0.1", 27015))
+            except OSError:
+                pass  # an ICMP "port unreachable" from an earlier datagram
+            time.sleep(0.05)
+
+
+def classify(pixel):
+    r, g, b = pixel[:3]
+    if g > r + 100 and g > b + 100:
+        return "green"
+    if r > g + 100 and r > b + 100:
+        return "red"
+    if b > r + 80 and b > g + 60:
+        return "blue"
+    if r < 90 and g < 90 and b < 90:
+        return "dark"
+    return None
+
+
+def shoot(wid, work, name):
+    """The window's pixels grouped by colour class: {class: [(x, y), ...]}."""
+    path = h.screenshot(wid, os.path.join(work, name + ".png"))
+    img = Image.open(path).convert("RGB")
+    groups = {}
+    px = img.load()
+    for y in range(img.height):
+        for x in range(img.width):
+            c = classify(px[x, y])
+            if c:
+                groups.setdefault(c, []).append((x, y))
+    return groups
+
+
+def box(points):
+    xs, ys = [p[0] for p in points], [p[1] for p in points]
+    return min(xs), min(ys), max(xs), max(ys)
+
+
+def inside(points, b, margin=2):
+    return [p for p in points if b[0] - margin <= p[0] <= b[2] + margin and b[1] - margin <= p[1] <= b[3] + margin]
+
+
+def handler_calls(path):
+    try:
+        with open(path) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+def install_handler(work, record):
+    """A recording stand-in for the game client as the handler of "steam" URIs."""
+    if not wine:
+        bindir = os.path.join(work, "bin")
+        os.mkdir(bindir)
+        script = os.path.join(bindir, "xdg-open")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+        os.chmod(script, 0o755)
+        return dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], TMPDIR=work)
+    win_record = subprocess.run(["winepath", "-w", record], capture_output=True, text=True, check=True).stdout.strip()
+    for args in (["/ve", "/d", "URL:steam"], ["/v", "URL Protocol", "/d", ""]):
+        subprocess.run(["wine", "reg", "add", r"HKCR\steam"] + args + ["/f"], check=True, capture_output=True)
+    command = 'C:\\windows\\system32\\cmd.exe /c echo %%1>>"%s"' % win_record
+    subprocess.run(["wine", "reg", "add", r"HKCR\steam\shell\open\command", "/ve", "/d", command, "/f"],
+                   check=True, capture_output=True)
+    return dict(os.environ)
+
+
+def click_button(wid, groups):
+    x0, y0, x1, y1 = box(groups["blue"])
+    subprocess.run(["xdotool", "mousemove", "--window", str(wid), str((x0 + x1) // 2), str((y0 + y1) // 2),
+                    "click", "1"], check=True)
+
+
+def main():
+    work = tempfile.mkdtemp(prefix="zorv-e2e-")
+    record = os.path.join(work, "handler.txt")
+    env = install_handler(work, record)
+    log_path = os.path.join(h.wine_temp_dir() if wine else work, "Velmorandix", "logs.txt")
+    log_start = len(h.read_log(log_path))
+    new_log = lambda: h.read_log(log_path)[log_start:]  # noqa: E731
+
+    manifest, game = SlowManifest(), GameServer()
+    out = open(os.path.join(work, "program.out"), "w")
+    proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,
+                            stdin=subprocess.DEVNULL)
+    try:
+        wid = h.wait_window("ZORV Desktop", timeout=120)
+
+        # Updater: a 300 x 100 window with the dark label in its middle.
+        h.wait_for(lambda: shoot(wid, work, "updater").get("dark"), 30, "the Updater label")
+        w, hgt = h.window_geometry(wid)
+        assert (w, hgt) == (300, 100), (w, hgt)
+        x0, y0, x1, y1 = box(shoot(wid, work, "updater")["dark"])
+        assert abs((x0 + x1) / 2 - 150) <= 6 and abs((y0 + y1) / 2 - 50) <= 6, "label not centred"
+        assert 150 <= x1 - x0 <= 290, "not the 24 sp 'Checking for updates...': %d px wide" % (x1 - x0)
+
+        # The main screen: 600 x 400, a black status and the blue Start button.
+        h.wait_for(lambda: h.window_geometry(wid) == (600, 400), 60, "the 600 x 400 main screen")
+        stopped = h.wait_for(lambda: (lambda g: g if "blue" in g else None)(shoot(wid, work, "stopped")), 30,
+                             "the Start button")
+        assert "red" not in stopped and "green" not in stopped
+
+        click_button(wid, stopped)
+        h.wait_for(lambda: handler_calls(record), 30, "the connect URI at Start")
+        assert handler_calls(record) == [CONNECT_URI], handler_calls(record)
+
+        game.on.set()
+        connected = h.wait_for(lambda: (lambda g: g if "green" in g else None)(shoot(wid, work, "connected")), 60,
+                               "the green status while traffic flows")
+        assert "red" not in connected
+
+        game.on.clear()
+        silent = h.wait_for(lambda: (lambda g: g if "red" in g else None)(shoot(wid, work, "countdown")), 30,
+                            "the red status after silence")
+        status_box = box(silent["red"])
+        h.wait_for(lambda: len(handler_calls(record)) >= 2, 60, "the reconnect attempt after the countdown")
+        assert handler_calls(record) == [CONNECT_URI, CONNECT_URI], handler_calls(record)
+        h.wait_for(lambda: RECONNECT_LINE in h.log_messages(new_log()), 30, "the reconnect line in the log")
+
+        click_button(wid, silent)
+        h.wait_for(lambda: (lambda g: "red" not in g and "green" not in g and inside(g.get("dark", []), status_box))(
+            shoot(wid, work, "stopped-again")), 30, "'Not started' where the status was")
+
+        h.close_window(wid)
+        code = proc.wait(timeout=60)
+        assert code == 0, "exit status %d" % code
+    except BaseException:
+        out.flush()
+        with open(os.path.join(work, "program.out"), errors="replace") as f:
+            sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + new_log()[-4000:] + "\n")
+        sys.stderr.write("screenshots kept in %s\n" % work)
+        raise
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+        manifest.close()
+        if wine:
+            subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
+    shutil.rmtree(work, ignore_errors=True)
+    print("e2e ok")
+
+
+main()
