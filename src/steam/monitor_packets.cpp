@@ -78,16 +78,28 @@ class packetSource {
   std::jthread reader_;
 };
 
-std::mutex& filterLock() {
+// One process-wide lock over opening devices and compiling filters. Older capture libraries
+// compile filters with global parser state, and on Linux opening the netlink pseudo-devices
+// (nflog, nfqueue) from several threads at once can block an open for good.
+std::mutex& setupLock() {
   static auto* m = new std::mutex;
   return *m;
+}
+
+// The link types we listen on: those the decoder reads, less raw IPv4/IPv6 (228, 229). Those
+// come from Linux's nfqueue pseudo-device, which only sees what a firewall rule queues to it and
+// whose blocking read no break can end, so a Stop would wait on it for good.
+bool listenable(int linkType) { return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6; }
+
+base::Result<platform::CaptureHandle> openDevice(const std::string& device) {
+  std::lock_guard lock(setupLock());
+  return platform::CaptureHandle::OpenLive(device, SnapLength, false, readTimeoutMs);
 }
 
 base::Status setFilter(platform::CaptureHandle& handle, const std::string& device) {
   auto mask = platform::LookupNetmask(device);
   std::uint32_t netmask = mask ? *mask : platform::UnknownNetmask;
-  // Older capture libraries compile filters with global parser state.
-  std::lock_guard lock(filterLock());
+  std::lock_guard lock(setupLock());
   return handle.SetFilter(FilterExpression(), netmask);
 }
 
@@ -122,7 +134,7 @@ std::string DeviceText(const platform::CaptureDevice& device) {
 }
 
 void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan) {
-  auto handle = platform::CaptureHandle::OpenLive(device, SnapLength, false, readTimeoutMs);
+  auto handle = openDevice(device);
   if (!handle) {
     LOGF("Could not listen on device %s. Error: %s", device.c_str(), handle.error().text.c_str());
     return;
@@ -130,7 +142,7 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
   // Devices the decoder cannot read (netlink, USB, D-Bus monitors...) cannot carry the game's
   // traffic, and some of them refuse a "udp" filter: skip them like a device that did not open.
   int linkType = handle->Datalink();
-  if (!DecodableLinkType(linkType)) {
+  if (!listenable(linkType)) {
     LOGF("Could not listen on device %s. Error: unsupported link type %d", device.c_str(), linkType);
     return;
   }

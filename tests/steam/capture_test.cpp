@@ -1,0 +1,72 @@
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+
+#include "capture_support.h"
+#include "udp_sender.h"
+
+namespace {
+
+using namespace steam_test;
+
+TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
+  testing_support::CapturedLog log;
+  CountingWindow win;
+  MonitorRun run(&win);
+  UdpSender sender;
+  ASSERT_TRUE(sender.Ok());
+  std::jthread traffic([&](std::stop_token stop) {
+    std::mutex m;
+    std::condition_variable_any pace;
+    UdpSender other;
+    while (!stop.stop_requested()) {
+      sender.Send(27015);
+      other.Send(27016);  // beside the game's traffic; the filter keeps it out
+      std::unique_lock lock(m);
+      pace.wait_for(lock, stop, 20ms, [] { return false; });
+    }
+  });
+
+  ASSERT_TRUE(Eventually([&] { return run.flag.load(); })) << "no game packet seen";
+  EXPECT_GE(win.redraws.load(), 1);
+  std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(sender.LocalPort()) + "->27015";
+  EXPECT_TRUE(log.Contains(flow)) << "want " << flow;
+  auto stopped = run.Stop();
+  EXPECT_LT(stopped, 5s);
+  traffic.request_stop();
+
+  ExpectWoundDown(log);
+  auto m = log.Messages();
+  EXPECT_EQ(Count(m, flow), 1);  // a steady stream logs its flow once
+  bool loopbackListed = std::any_of(m.begin(), m.end(), [](const std::string& line) {
+    return line.rfind("Found device: {", 0) == 0 && line.find("{127.0.0.1 ff000000 ") != std::string::npos;
+  });
+  EXPECT_TRUE(loopbackListed);
+}
+
+TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
+  for (int round = 0; round < 3; ++round) {
+    testing_support::CapturedLog log;
+    MonitorRun run;
+    ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "Start monitoring packets") >= 1; }));
+    // Give the readers time to block in a read with nothing to capture.
+    std::this_thread::sleep_for(200ms);
+    auto stopped = run.Stop();
+    EXPECT_LT(stopped, 5s);
+    ExpectWoundDown(log);
+  }
+}
+
+TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
+  testing_support::CapturedLog log;
+  base::Channel<steam::Packet> packets(100);
+  std::stop_source never;
+  steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets);
+  auto m = log.Messages();
+  ASSERT_EQ(m.size(), 1u);
+  EXPECT_EQ(m[0].rfind("Could not listen on device zorv-no-such-device. Error: ", 0), 0u) << m[0];
+  EXPECT_GT(m[0].size(), std::string("Could not listen on device zorv-no-such-device. Error: ").size());
+  EXPECT_EQ(packets.Size(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+
+#include "base/log.h"
+#include "steam/monitor_packets.h"
+
+namespace {
+
+struct StderrSink final : base::LogSink {
+  void write(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+// The child's log: "Could not set filter on device D. Error: E" followed at once by "E".
+class FilterFailureLines final : public testing::MatcherInterface<const std::string&> {
+ public:
+  bool MatchAndExplain(const std::string& output, testing::MatchResultListener* why) const override {
+    std::vector<std::string> messages;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+      auto source = line.find(' ', 11);
+      auto cut = source == std::string::npos ? source : line.find(": ", source);
+      if (cut != std::string::npos) messages.push_back(line.substr(cut + 2));
+    }
+    const std::string head = "Could not set filter on device ";
+    for (std::size_t i = 0; i + 1 < messages.size(); ++i) {
+      if (messages[i].rfind(head, 0) != 0) continue;
+      auto error = messages[i].find(". Error: ");
+      if (error == std::string::npos) break;
+      std::string text = messages[i].substr(error + 9);
+      if (!text.empty() && messages[i + 1] == text && i + 2 == messages.size()) return true;
+      break;
+    }
+    *why << "log was:\n" << output;
+    return false;
+  }
+  void DescribeTo(std::ostream* os) const override { *os << "ends with the filter failure and its error text"; }
+};
+
+TEST(FilterFailure, UnresolvableHostEndsTheProcessWithStatus1) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        static StderrSink sink;
+        base::SetLogSink(&sink);
+        std::atomic<bool> flag{false};
+        std::atomic<std::int64_t> retryIn{0};
+        std::stop_source run;
+        steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+      },
+      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(new FilterFailureLines));
+}
+
+}  // namespace

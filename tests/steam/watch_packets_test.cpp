@@ -1,0 +1,197 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "steam/steam.h"
+#include "steam/watch_packets.h"
+#include "support/capture_log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::int64_t untouched = -7;  // RetryIn before the run: shows when the run never wrote it
+const std::string flowLine = "192.0.2.10->10.0.0.5 ; 27015->51000";
+const std::string attemptLine = "No connection for 30 seconds. Trying to connect to server";
+const std::string stopLine = "Stop watching packets. Context cancelled";
+
+struct CountingWindow final : base::Redrawable {
+  std::atomic<int> redraws{0};
+  void Invalidate() override { ++redraws; }
+};
+
+steam::Packet gamePacket() {
+  steam::Packet p;
+  steam::NetworkFlow net;
+  net.size = 4;
+  net.src = {192, 0, 2, 10};
+  net.dst = {10, 0, 0, 5};
+  p.layers.network = net;
+  p.layers.transport = steam::TransportFlow{27015, 51000};
+  return p;
+}
+
+// One watchdog run on a manual clock, driven by a small script:
+// "+N" moves time N ms in steps of 100 ms, "!N" in one jump, "P" delivers a game packet,
+// "X" one without decoded layers.
+class WatchRun {
+ public:
+  WatchRun(bool startFlag, bool window) : flag(startFlag) {
+    thread_ = std::jthread([this, window] {
+      steam::watchPackets(stop_.get_token(), packets_, flag, retryIn, window ? &win : nullptr, clock_,
+                          [this](const std::string& url) {
+                            std::lock_guard lock(m_);
+                            urls_.push_back(url);
+                            attempts_.push_back(clock_.Now().time_since_epoch());
+                          });
+    });
+    clock_.Settle();
+  }
+
+  void Script(const std::string& script) {
+    std::istringstream in(script);
+    std::string step;
+    while (in >> step) {
+      if (step == "P" || step == "X") {
+        ASSERT_TRUE(packets_.Send(step == "P" ? gamePacket() : steam::Packet{}));
+        ASSERT_TRUE(clock_.Settle());
+      } else if (step[0] == '!') {
+        clock_.Advance(std::stoi(step.substr(1)) * 1ms);
+      } else {
+        for (int ms = std::stoi(step.substr(1)); ms > 0; ms -= 100) clock_.Advance(std::min(ms, 100) * 1ms);
+      }
+    }
+  }
+
+  void Stop() {
+    stop_.request_stop();
+    thread_.join();
+  }
+
+  std::vector<base::Duration> Attempts() {
+    std::lock_guard lock(m_);
+    return attempts_;
+  }
+  std::vector<std::string> Urls() {
+    std::lock_guard lock(m_);
+    return urls_;
+  }
+
+  testing_support::CapturedLog log;
+  std::atomic<bool> flag;
+  std::atomic<std::int64_t> retryIn{untouched};
+  CountingWindow win;
+
+ private:
+  base::ManualClock clock_;
+  base::Channel<steam::Packet> packets_{100};
+  std::stop_source stop_;
+  std::mutex m_;
+  std::vector<base::Duration> attempts_;
+  std::vector<std::string> urls_;
+  std::jthread thread_;
+};
+
+struct Row {
+  const char* name;
+  bool startFlag;
+  bool window;
+  const char* script;
+  bool flag;
+  std::int64_t retryInMs;
+  int redraws;
+  int attempts;
+  std::vector<std::string> logs;  // before the stop line
+};
+
+TEST(WatchPackets, StateTable) {
+  const std::int64_t keep = untouched;
+  const std::vector<Row> rows = {
+      {"connected, packet", true, true, "+500 P", true, keep, 0, 0, {}},
+      {"connected, tick not silent", true, true, "+2000", true, keep, 0, 0, {}},
+      {"connected, silent tick", true, true, "+3000", false, 30000, 1, 0, {}},
+      {"waiting, packet", false, true, "+500 P", true, keep, 1, 0, {flowLine}},
+      {"waiting, tick not silent", false, true, "+2000", false, keep, 0, 0, {}},
+      {"waiting, silent tick", false, true, "+3000", false, 30000, 1, 0, {}},
+      {"counting down, packet", false, true, "+3000 P", true, 30000, 2, 0, {flowLine}},
+      {"counting down, silent tick", false, true, "+4000", false, 29000, 2, 0, {}},
+      // The tick at 33 s is handled before the expiry due at the same moment.
+      {"counting down, expiry", false, true, "+33000", false, 0, 31, 1, {attemptLine}},
+      {"waiting after an expiry, packet", false, true, "+33500 P", true, 0, 32, 1, {attemptLine, flowLine}},
+      // Countdown from 3 s dropped at 10 s; the next silence counts down from 13 s.
+      {"packet during a countdown cancels the attempt", false, true, "+10000 P +25000", false, 8000, 32, 0,
+       {flowLine}},
+      {"cancellation during a countdown", false, true, "+20000", false, 13000, 18, 0, {}},
+      {"no window: no flow line, no redraw", false, false, "+3000 P +32000", false, 1000, 0, 0, {}},
+      {"no window: attempts still made", false, false, "+33000", false, 0, 0, 1, {attemptLine}},
+      {"packet without decoded layers", false, true, "+500 X", true, keep, 1, 0, {"unknown ; unknown"}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WatchRun run(row.startFlag, row.window);
+    run.Script(row.script);
+    run.Stop();
+    EXPECT_EQ(run.flag.load(), row.flag);
+    EXPECT_EQ(run.retryIn.load(), row.retryInMs == keep ? keep : row.retryInMs * 1'000'000);
+    EXPECT_EQ(run.win.redraws.load(), row.redraws);
+    EXPECT_EQ(static_cast<int>(run.Attempts().size()), row.attempts);
+    std::vector<std::string> want = row.logs;
+    want.push_back(stopLine);
+    EXPECT_EQ(run.log.Messages(), want);
+  }
+}
+
+TEST(WatchPackets, AttemptsDuringALongSilence) {
+  WatchRun run(false, true);
+  run.Script("+1300 P +100000");
+  run.Stop();
+  auto attempts = run.Attempts();
+  ASSERT_EQ(attempts.size(), 3u);
+  const base::Duration packetAt = 1300ms;
+  EXPECT_GE(attempts[0] - packetAt, 32s);
+  EXPECT_LE(attempts[0] - packetAt, 33s);
+  EXPECT_EQ(attempts[1] - attempts[0], 31s);
+  EXPECT_EQ(attempts[2] - attempts[1], 31s);
+  for (const std::string& url : run.Urls()) EXPECT_EQ(url, steam::ConnectUri());
+  EXPECT_EQ(steam::ConnectUri(), "steam://connect/127.0.0.1:27015");
+  EXPECT_FALSE(run.flag.load());
+  auto messages = run.log.Messages();
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), attemptLine), 3);
+  EXPECT_EQ(std::count(messages.begin(), messages.end(), flowLine), 1);
+}
+
+TEST(WatchPackets, SteadyTrafficKeepsTheFlagWithoutLogging) {
+  WatchRun run(false, true);
+  run.Script("P +2000 P +2000 P +2000 P +2000 P +2000 P");
+  run.Stop();
+  EXPECT_TRUE(run.flag.load());
+  EXPECT_EQ(run.win.redraws.load(), 1);
+  EXPECT_EQ(run.retryIn.load(), untouched);
+  EXPECT_EQ(run.log.Messages(), (std::vector<std::string>{flowLine, stopLine}));
+}
+
+// Late handling does not queue ticks: after a jump of several periods one tick is handled,
+// and the next falls on the next whole period.
+TEST(WatchPackets, LateTicksAreDroppedNotQueued) {
+  WatchRun run(false, true);
+  run.Script("+3000");  // first silent tick at 3 s
+  ASSERT_EQ(run.win.redraws.load(), 1);
+  run.Script("!5500");  // one jump: 8.5 s
+  EXPECT_EQ(run.win.redraws.load(), 2);
+  EXPECT_EQ(run.retryIn.load(), base::Duration(30s - 5500ms).count());
+  run.Script("+400");  // 8.9 s: no tick due yet
+  EXPECT_EQ(run.win.redraws.load(), 2);
+  run.Script("+100");  // 9 s
+  EXPECT_EQ(run.win.redraws.load(), 3);
+  EXPECT_EQ(run.retryIn.load(), base::Duration(30s - 6s).count());
+  run.Stop();
+}
+
+}  // namespace
