@@ -65,7 +65,9 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
 
   InternetHandle session;
   if (auto proxy = ProxyFromEnvironment(url)) {
-    std::wstring wproxy = win32::Widen(*proxy);
+    // WinHTTP takes "host:port"; the scheme would be read as the host.
+    std::string hostPort = proxy->substr(proxy->find("://") + 3);
+    std::wstring wproxy = win32::Widen(hostPort.substr(0, hostPort.find('/')));
     session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, wproxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
   } else {
     session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
@@ -114,43 +116,53 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   auto setWait = [&] {
     int wait = timeoutMs(waitLimit());
     WinHttpSetTimeouts(request.h, connectMs, connectMs, wait, wait);
+    // The wait for the response's head has a limit of its own.
+    DWORD head = static_cast<DWORD>(wait);
+    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
   };
 
   setWait();
   if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
     DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return base::Fail(prefix + timedOut(false));
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return base::Fail(prefix + timedOut(false));
     return base::Fail(prefix + winhttpError(code));
   }
+  auto queryNumber = [&](DWORD what, DWORD& value) {
+    DWORD size = sizeof value;
+    return WinHttpQueryHeaders(request.h, what | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
+                               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
+  };
+  HttpResponse response;
+  DWORD status = 0;
   setWait();
   if (!WinHttpReceiveResponse(request.h, nullptr)) {
     DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT) return base::Fail(prefix + timedOut(true));
+    bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+    // Some WinHTTPs start on the body before they return: a head that arrived is a response.
+    if (timeout && queryNumber(WINHTTP_QUERY_STATUS_CODE, status) && status >= 200 && !(status >= 300 && status < 400)) {
+      response.status = static_cast<long>(status);
+      response.bodyError = base::Error{prefix + timedOut(true)};
+      return response;
+    }
+    if (timeout) return base::Fail(prefix + timedOut(true));
     if (code == ERROR_WINHTTP_REDIRECT_FAILED) {
       return base::Fail(prefix + "stopped after " + std::to_string(limits.maxRedirects) + " redirects");
     }
     return base::Fail(prefix + winhttpError(code));
   }
 
-  HttpResponse response;
-  DWORD status = 0;
-  DWORD size = sizeof status;
-  WinHttpQueryHeaders(request.h, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
-                      &status, &size, WINHTTP_NO_HEADER_INDEX);
+  queryNumber(WINHTTP_QUERY_STATUS_CODE, status);
   response.status = static_cast<long>(status);
   DWORD length = 0;
-  size = sizeof length;
-  if (WinHttpQueryHeaders(request.h, WINHTTP_QUERY_CONTENT_LENGTH | WINHTTP_QUERY_FLAG_NUMBER,
-                          WINHTTP_HEADER_NAME_BY_INDEX, &length, &size, WINHTTP_NO_HEADER_INDEX)) {
-    response.body.reserve(length);
-  }
+  if (queryNumber(WINHTTP_QUERY_CONTENT_LENGTH, length)) response.body.reserve(length);
   std::vector<std::uint8_t> chunk(256 * 1024);
   for (;;) {
     setWait();
     DWORD got = 0;
     if (!WinHttpReadData(request.h, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
       DWORD code = GetLastError();
-      response.bodyError = base::Error{prefix + (code == ERROR_WINHTTP_TIMEOUT ? timedOut(true) : winhttpError(code))};
+      bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+      response.bodyError = base::Error{prefix + (timeout ? timedOut(true) : winhttpError(code))};
       break;
     }
     if (got == 0) break;

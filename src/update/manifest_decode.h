@@ -1,0 +1,27 @@
+#pragma once
+// The version manifest's records and its decoder. Kept free of the project's error type, so
+// that the fuzzing build (another compiler and library) can take this file alone.
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+
+namespace update {
+
+struct DownloadInfo {
+  std::string Url;
+  std::string Checksum;
+};
+
+struct VersionInfo {
+  std::int64_t Version = 0;
+  std::map<std::string, DownloadInfo> Download;
+};
+
+// Reads the first JSON value of `body` into `info`; whatever follows it is not examined.
+// Members match by exact name, else ignoring letter case; null or missing leaves the default.
+// Returns the error's text when the body is not a manifest.
+std::optional<std::string> decodeManifestInto(std::span<const std::uint8_t> body, VersionInfo& info);
+
+}  // namespace update

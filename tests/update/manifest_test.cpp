@@ -1,0 +1,132 @@
+// The manifest check against a real HTTP server on loopback: decoding rules, outcomes and log lines.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/build_platform.h"
+#include "support/capture_log.h"
+#include "test_server.h"
+#include "update/manifest.h"
+
+namespace {
+
+enum class Outcome { NoUpdate, Update, Error };
+
+struct Row {
+  const char* name;
+  std::string body;
+  int status;
+  Outcome outcome;
+  std::string detail;  // the entry's Url for Update; a part of the error text for Error
+};
+
+// One entry per platform name, so a row shows which one this build took.
+std::string Entries(const std::string& extra = "") {
+  return R"({"windows": {"url": "http://w/17.exe", "checksum": "aa"}, "linux": {"url": "http://l/17", "checksum": "aa"})" +
+         extra + "}";
+}
+std::string Own() { return std::string(platform::PlatformName) == "windows" ? "http://w/17.exe" : "http://l/17"; }
+std::string NoDownload() { return std::string("no download available for ") + platform::PlatformName; }
+
+std::vector<Row> Rows() {
+  std::string key = platform::PlatformName;
+  std::string capitalised = key;
+  capitalised[0] = static_cast<char>(capitalised[0] - 'a' + 'A');
+  return {
+      {"own version", R"({"version": 16})", 200, Outcome::NoUpdate, ""},
+      {"own version with downloads", R"({"version": 16, "download": )" + Entries() + "}", 200, Outcome::NoUpdate, ""},
+      {"lower version is an update", R"({"version": 15, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"higher version", R"({"version": 17, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"missing version counts as 0", R"({"download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"null version counts as 0", R"({"version": null, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"version as a string", R"({"version": "16"})", 200, Outcome::Error, "version"},
+      {"version 16.0", R"({"version": 16.0})", 200, Outcome::Error, "version"},
+      {"version 1.6e1", R"({"version": 1.6e1})", 200, Outcome::Error, "version"},
+      {"version true", R"({"version": true})", 200, Outcome::Error, "version"},
+      {"largest int64", R"({"version": 9223372036854775807, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"smallest int64", R"({"version": -9223372036854775808, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"beyond int64", R"({"version": 9223372036854775808})", 200, Outcome::Error, "version"},
+      {"below int64", R"({"version": -9223372036854775809})", 200, Outcome::Error, "version"},
+      {"letter case of members", R"({"VERSION": 17, "Download": {")" + key + R"(": {"URL": "http://x/y", "CheckSum": "ab"}}})",
+       200, Outcome::Update, "http://x/y"},
+      {"platform names are exact", R"({"version": 17, "download": {")" + capitalised + R"(": {"url": "http://x/y"}}})", 200,
+       Outcome::Error, NoDownload()},
+      {"no entry for this platform", R"({"version": 17, "download": {"other": {"url": "http://x/y"}}})", 200, Outcome::Error,
+       NoDownload()},
+      {"empty url", R"({"version": 17, "download": {")" + key + R"(": {"url": "", "checksum": "ab"}}})", 200, Outcome::Error,
+       NoDownload()},
+      {"null entry", R"({"version": 17, "download": {")" + key + R"(": null}})", 200, Outcome::Error, NoDownload()},
+      {"null download", R"({"version": 17, "download": null})", 200, Outcome::Error, NoDownload()},
+      {"no download member", R"({"version": 17})", 200, Outcome::Error, NoDownload()},
+      {"whole body null", "null", 200, Outcome::Error, NoDownload()},
+      {"missing checksum is still an update", R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y"}}})",
+       200, Outcome::Update, "http://x/y"},
+      {"null checksum", R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "checksum": null}}})", 200,
+       Outcome::Update, "http://x/y"},
+      {"other members anywhere are skipped",
+       R"({"notes": [1, {"a": null}], "version": 17, "download": {")" + key +
+           R"(": {"url": "http://x/y", "size": 3, "extra": {"deep": [true]}}, "mac": {"url": "http://m"}}})",
+       200, Outcome::Update, "http://x/y"},
+      {"wrong type in another platform's entry", R"({"version": 17, "download": {")" + key +
+           R"(": {"url": "http://x/y"}, "mac": {"url": 5}}})",
+       200, Outcome::Error, "url"},
+      {"download of the wrong type", R"({"version": 17, "download": []})", 200, Outcome::Error, "download"},
+      {"entry of the wrong type", R"({"version": 17, "download": {")" + key + R"(": "http://x/y"}})", 200, Outcome::Error,
+       "download entry"},
+      {"url of the wrong type", R"({"version": 17, "download": {")" + key + R"(": {"url": 5}}})", 200, Outcome::Error,
+       "url"},
+      {"body that is an array", R"([{"version": 16}])", 200, Outcome::Error, "manifest"},
+      {"only the first value is read", R"({"version": 16} {"version": 17} trailing words)", 200, Outcome::NoUpdate, ""},
+      {"empty body", "", 200, Outcome::Error, "manifest"},
+      {"truncated object", R"({"version": 16, )", 200, Outcome::Error, "manifest"},
+      {"404 with an HTML page", "<html><body><h1>404 Not Found</h1></body></html>", 404, Outcome::Error, "manifest"},
+      {"500 with a valid manifest is used", R"({"version": 16})", 500, Outcome::NoUpdate, ""},
+  };
+}
+
+TEST(CheckForUpdates, ManifestTable) {
+  for (const Row& row : Rows()) {
+    SCOPED_TRACE(row.name);
+    testing_support::CapturedLog log;
+    auto result = update::checkForUpdates(update_test::EchoUrl(row.body, row.status), 16, update::ManifestLimits());
+    std::vector<std::string> lines{"Checking for updates"};
+    switch (row.outcome) {
+      case Outcome::NoUpdate:
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        EXPECT_FALSE(result->has_value());
+        lines.push_back("No updates available");
+        break;
+      case Outcome::Update:
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        ASSERT_TRUE(result->has_value());
+        EXPECT_EQ((*result)->Url, row.detail);
+        break;
+      case Outcome::Error:
+        ASSERT_FALSE(result.has_value());
+        EXPECT_NE(result.error().text.find(row.detail), std::string::npos) << result.error().text;
+        break;
+    }
+    EXPECT_EQ(log.Messages(), lines);
+  }
+}
+
+TEST(CheckForUpdates, EntryIsCopiedWhole) {
+  std::string body = R"({"version": 3, "download": {")" + std::string(platform::PlatformName) +
+                     R"(": {"url": "http://h/new", "checksum": "ABCdef"}}})";
+  auto result = update::checkForUpdates(update_test::EchoUrl(body), 16, update::ManifestLimits());
+  ASSERT_TRUE(result && *result);
+  EXPECT_EQ((*result)->Url, "http://h/new");
+  EXPECT_EQ((*result)->Checksum, "ABCdef");
+}
+
+TEST(CheckForUpdates, NoServerIsAnError) {
+  testing_support::CapturedLog log;
+  // Port 9 on loopback: nothing listens there.
+  auto result = update::checkForUpdates("http://127.0.0.1:9/zorv-desktop/version.json", 16, update::ManifestLimits());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text.find("127.0.0.1:9"), std::string::npos) << result.error().text;
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Checking for updates"});
+}
+
+}  // namespace

@@ -1,0 +1,30 @@
+// Started by restart_test. First run (no ZORV_PROBE_DEPTH): restarts itself through
+// update::restartSelf and writes the outcome to "<ZORV_PROBE_OUT>.parent". Second run: writes
+// its arguments (after the program name) and working directory to ZORV_PROBE_OUT, each ended
+// by a line feed, and exits with ZORV_PROBE_EXIT.
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/process.h"
+#include "update/restart.h"
+
+int main() {
+  const char* out = std::getenv("ZORV_PROBE_OUT");
+  if (!out) return 2;
+  if (!std::getenv("ZORV_PROBE_DEPTH")) {
+    static char depth[] = "ZORV_PROBE_DEPTH=1";
+    putenv(depth);
+    base::Status err = update::restartSelf();
+    std::ofstream(std::string(out) + ".parent", std::ios::binary) << (err ? err->text : "ok");
+    return 0;
+  }
+  std::ofstream file(out, std::ios::binary);
+  auto args = platform::CommandLineArguments();
+  for (std::size_t i = 1; i < args.size(); ++i) file << args[i] << '\n';
+  file << "cwd=" << std::filesystem::current_path().string() << '\n';
+  file.close();
+  const char* code = std::getenv("ZORV_PROBE_EXIT");
+  std::exit(code ? static_cast<int>(std::strtoul(code, nullptr, 10)) : 0);
+}

@@ -1,0 +1,35 @@
+// Update() with a build whose manifest names its own version, and the driver step of a build
+// that carries no installer.
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/capture_driver.h"
+#include "support/capture_log.h"
+#include "update/update.h"
+#include "update/winpcap.h"
+
+namespace {
+
+TEST(Update, OwnVersionSendsCheckingAndClosesTheQueue) {
+  testing_support::CapturedLog log;
+  base::Channel<update::State> states(0);
+  std::jthread task([&] { update::Update(states); });
+  std::vector<update::State> got;
+  update::State s;
+  while (states.Receive(s) == base::Received::Value) got.push_back(s);
+  task.join();
+  EXPECT_EQ(got, std::vector<update::State>{update::State::Checking});
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Checking for updates", "No updates available"}));
+}
+
+TEST(InstallWinpcap, NoCarriedPackageIsAClearErrorEveryTime) {
+  for (int call = 0; call < 2; ++call) {
+    base::Status err = update::InstallWinpcap();
+    ASSERT_TRUE(err.has_value());
+    EXPECT_NE(err->text.find(platform::CaptureLibraryMissing), std::string::npos) << err->text;
+    EXPECT_NE(err->text.find("carries no installer"), std::string::npos) << err->text;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,27 @@
+#pragma once
+// URLs of the loopback server that the update tests' CTest fixture runs (serve.py).
+#include <cstdio>
+#include <string>
+
+namespace update_test {
+
+inline std::string HttpUrl(const std::string& path) {
+  return "http://127.0.0.1:" + std::to_string(ZORV_TEST_HTTP_PORT) + path;
+}
+
+inline std::string HttpsUrl(const std::string& path) {
+  return "https://127.0.0.1:" + std::to_string(ZORV_TEST_HTTPS_PORT) + path;
+}
+
+// /echo answering `status` with exactly `body`.
+inline std::string EchoUrl(const std::string& body, int status = 200) {
+  std::string encoded;
+  for (unsigned char c : body) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%%%02X", c);
+    encoded += hex;
+  }
+  return HttpUrl("/echo?status=" + std::to_string(status) + "&body=" + encoded);
+}
+
+}  // namespace update_test

@@ -1,0 +1,61 @@
+// The driver step with a small fixture package carried in place of the real installer.
+#include <gtest/gtest.h>
+
+#include "base/settings.h"
+#include "platform/capture_driver.h"
+#include "platform/files.h"
+#include "platform/log_file.h"
+#include "support/capture_log.h"
+#include "update/winpcap.h"
+#include "update_files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using update_test::ReadFile;
+
+TEST(FileMissing, OnlyNonExistenceCounts) {
+  fs::path dir = fs::path(*platform::TempDirectory()) / "zorv-missing-test";
+  fs::create_directories(dir / "folder");
+  update_test::WriteFile(dir / "file", "x");
+  EXPECT_TRUE(platform::FileMissing((dir / "nothing").string()));
+  EXPECT_TRUE(platform::FileMissing((dir / "no folder" / "wpcap.dll").string()));
+  EXPECT_FALSE(platform::FileMissing((dir / "file").string()));
+  EXPECT_FALSE(platform::FileMissing((dir / "folder").string()));  // a directory of that name counts as present
+  fs::remove_all(dir);
+  // Both test systems have the capture library (libpcap; Wine's own wpcap.dll).
+  EXPECT_TRUE(update::IsWinpcapInstalled());
+}
+
+// One test, since the package is released once per process.
+TEST(InstallWinpcap, WritesThePackageRunsTheInstallerOnce) {
+  auto package = settings::WinPcapFile();
+  ASSERT_GT(package.size(), 0u) << "this test is built with a fixture package";
+  fs::path folder = fs::path(*platform::TempDirectory()) / "Velmorandix";
+  fs::path file = folder / "Win10Pcap-v10.2-5002.msi";
+  ASSERT_FALSE(platform::MakeDirectories(folder.string()));
+  // An installer left by an earlier run, longer than the package: overwritten, not appended to.
+  update_test::WriteFile(file, std::string(package.size() * 3, 'o'));
+
+  testing_support::CapturedLog log;
+  base::Status err = update::InstallWinpcap();
+  ASSERT_TRUE(err.has_value());
+  if (ZORV_TEST_ON_WINDOWS) {
+    // The real msiexec rejects a package that is no installer database.
+    EXPECT_EQ(err->text.rfind("exit status 16", 0), 0u) << err->text;
+  } else {
+    EXPECT_EQ(err->text, platform::CaptureLibraryMissing);
+  }
+  EXPECT_EQ(ReadFile(file), std::string(package.begin(), package.end()));
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{"Installing WinPcap"});
+  EXPECT_EQ(log.Lines().size(), 1u);
+
+  fs::remove(file);
+  err = update::InstallWinpcap();
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, "WinPcapFile is nil. Most likely InstallWinpcap was already called");
+  EXPECT_FALSE(fs::exists(file)) << "the second call touched the disk";
+  EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Installing WinPcap", "Installing WinPcap"}));
+}
+
+}  // namespace
