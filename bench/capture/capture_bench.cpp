@@ -1,0 +1,265 @@
+// Loopback UDP streams to port 27015 (with as much traffic to 27016 beside them) at fixed
+// rates while the monitor runs and, in the same run, tshark with the same filter. Prints a
+// Markdown table: CPU time per game packet of each, heap growth and allocations on the packet
+// path, Stop wind-down time and packet-after-silence to redraw latency.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <malloc.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/log.h"
+#include "steam/monitor_packets.h"
+
+extern char** environ;
+
+// Heap accounting for the whole process.
+namespace {
+std::atomic<long long> allocations{0};
+std::atomic<long long> liveBytes{0};
+}  // namespace
+
+void* operator new(std::size_t n) {
+  void* p = std::malloc(n ? n : 1);
+  if (!p) throw std::bad_alloc();
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  liveBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  return p;
+}
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+double cpuSeconds(clockid_t id) {
+  timespec t{};
+  clock_gettime(id, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+struct CountingSink final : base::LogSink {
+  std::atomic<int> started{0};
+  void write(std::string_view line) override {
+    if (line.find("Start monitoring packets") != std::string_view::npos) ++started;
+  }
+};
+
+struct TimingWindow final : base::Redrawable {
+  std::atomic<std::int64_t> lastRedraw{0};
+  void Invalidate() override { lastRedraw = Clock::now().time_since_epoch().count(); }
+};
+
+class Sender {
+ public:
+  Sender() : fd_(socket(AF_INET, SOCK_DGRAM, 0)) {}
+  ~Sender() { close(fd_); }
+  void Send(std::uint16_t port) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    to.sin_port = htons(port);
+    static const char payload[64] = {};
+    sendto(fd_, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  }
+
+ private:
+  int fd_;
+};
+
+class Monitor {
+ public:
+  explicit Monitor(base::Redrawable* w) : thread_([this, w] { steam::MonitorPackets(stop_.get_token(), flag, retryIn, w); }) {}
+  double StopMs() {
+    auto t = Clock::now();
+    stop_.request_stop();
+    thread_.join();
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+  }
+  std::atomic<bool> flag{false};
+  std::atomic<std::int64_t> retryIn{0};
+
+ private:
+  std::stop_source stop_;
+  std::jthread thread_;
+};
+
+// tshark on lo with the monitor's filter; ready once dumpcap reports that it captures.
+class Tshark {
+ public:
+  Tshark() {
+    int err[2];
+    if (pipe(err) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    std::string filter = steam::FilterExpression();
+    const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-q", nullptr};
+    if (posix_spawnp(&pid_, "tshark", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(err[1]);
+    std::string seen;
+    char buf[256];
+    ssize_t n;
+    while (seen.find("Capturing on") == std::string::npos && (n = read(err[0], buf, sizeof buf)) > 0)
+      seen.append(buf, static_cast<std::size_t>(n));
+    errFd_ = err[0];  // kept open: tshark writes its summary there at the end
+  }
+  // CPU seconds of tshark and the dumpcap it waited for.
+  double StopCpu() {
+    kill(pid_, SIGINT);
+    char buf[512];
+    while (read(errFd_, buf, sizeof buf) > 0) {
+    }
+    close(errFd_);
+    int status = 0;
+    rusage ru{};
+    wait4(pid_, &status, 0, &ru);
+    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+  }
+  bool Ok() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int errFd_ = -1;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+struct RateResult {
+  int rate;
+  long long sent;
+  double monitorUs;
+  double tsharkUs;
+  long long heapGrowth;
+  double allocsPerPacket;
+  double stopMs;
+};
+
+RateResult runRate(int rate, int seconds, CountingSink& sink) {
+  RateResult r{rate, 0, 0, 0, 0, 0, 0};
+  Tshark tshark;
+  TimingWindow win;
+  int before = sink.started.load();
+  Monitor monitor(&win);
+  while (sink.started.load() == before) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);  // every device open and reading
+
+  std::atomic<double> senderCpu{0};
+  long long heapStart = liveBytes.load();
+  long long allocStart = allocations.load();
+  double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  std::thread sender([&] {
+    Sender game;
+    Sender other;
+    double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    const int batch = std::max(1, rate / 1000);  // packets per millisecond
+    auto next = Clock::now();
+    auto end = next + std::chrono::seconds(seconds);
+    while (next < end) {
+      for (int i = 0; i < batch; ++i) {
+        game.Send(27015);
+        other.Send(27016);
+      }
+      r.sent += batch;
+      next += std::chrono::microseconds(1000LL * batch * 1000 / rate);
+      std::this_thread::sleep_until(next);
+    }
+    senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+  });
+  sender.join();
+  std::this_thread::sleep_for(500ms);  // drain
+  double monitorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - senderCpu.load();
+  r.heapGrowth = liveBytes.load() - heapStart;
+  r.allocsPerPacket = double(allocations.load() - allocStart) / double(r.sent);
+  r.stopMs = monitor.StopMs();
+  double tsharkCpu = tshark.Ok() ? tshark.StopCpu() : 0;
+  r.monitorUs = monitorCpu / double(r.sent) * 1e6;
+  r.tsharkUs = tsharkCpu / double(r.sent) * 1e6;
+  return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  CountingSink sink;
+  base::SetLogSink(&sink);
+
+  std::printf("| game packets/s | sent | monitor CPU µs/packet | tshark CPU µs/packet | ratio | heap growth (bytes) | allocations/packet | Stop (ms) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|\n");
+  for (int rate : {1000, 10000, 100000}) {
+    RateResult r = runRate(rate, seconds, sink);
+    std::printf("| %d | %lld | %.2f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent, r.monitorUs, r.tsharkUs,
+                r.tsharkUs > 0 ? r.monitorUs / r.tsharkUs : 0.0, r.heapGrowth, r.allocsPerPacket, r.stopMs);
+    std::fflush(stdout);
+  }
+
+  // Stop wind-down with every reader blocked on an idle device.
+  std::vector<double> stops;
+  for (int i = 0; i < 21; ++i) {
+    int before = sink.started.load();
+    Monitor monitor(nullptr);
+    while (sink.started.load() == before) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(100ms);
+    stops.push_back(monitor.StopMs());
+  }
+
+  // A packet after a silence: from the send to the redraw request.
+  std::vector<double> latencies;
+  {
+    TimingWindow win;
+    int before = sink.started.load();
+    Monitor monitor(&win);
+    while (sink.started.load() == before) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(300ms);
+    Sender game;
+    for (int i = 0; i < 21; ++i) {
+      monitor.flag = false;  // as after a silent tick
+      win.lastRedraw = 0;
+      auto sent = Clock::now();
+      game.Send(27015);
+      auto deadline = sent + 2s;
+      while (win.lastRedraw.load() == 0 && Clock::now() < deadline) std::this_thread::yield();
+      if (win.lastRedraw.load() != 0) {
+        auto at = Clock::time_point(Clock::duration(win.lastRedraw.load()));
+        latencies.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    monitor.StopMs();
+  }
+  std::printf("\nStop wind-down, idle devices: median %.1f ms, max %.1f ms (%zu runs)\n", median(stops),
+              *std::max_element(stops.begin(), stops.end()), stops.size());
+  std::printf("Packet after silence to redraw request: median %.2f ms, max %.2f ms (%zu of 21 samples)\n",
+              median(latencies), latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
+              latencies.size());
+  return 0;
+}
