@@ -6,8 +6,6 @@ in the log), Stop ("Not started" in black) and a normal close (exit status 0).
 
 e2e_test.py <program> <manifest port> [wine]
 """
-import http.server
-import json
 import os
 import shutil
 import socket
@@ -26,33 +24,7 @@ program, port = sys.argv[1], int(sys.argv[2])
 wine = sys.argv[3:] == ["wine"]
 CONNECT_URI = "steam://connect/127.0.0.1:27015"
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
-UPDATER_SECONDS = 4  # the manifest is answered this late, so the Updater screen stays up
-
-
-class SlowManifest:
-    """Names the running version, after a pause that keeps the Updater label on screen."""
-
-    def __init__(self):
-        body = json.dumps({"version": 16}).encode()
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                time.sleep(UPDATER_SECONDS)
-                self.send_response(200 if self.path == "/zorv-desktop/version.json" else 404)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+UPDATER_SECONDS = 4
 
 
 class GameServer:
@@ -150,7 +122,9 @@ def main():
     log_start = len(h.read_log(log_path))
     new_log = lambda: h.read_log(log_path)[log_start:]  # noqa: E731
 
-    manifest, game = SlowManifest(), GameServer()
+    # Answered late, so the Updater screen stays up long enough to be seen.
+    manifest = h.ManifestServer(port, {"version": 16}, delay=UPDATER_SECONDS)
+    game = GameServer()
     out = open(os.path.join(work, "program.out"), "w")
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,
                             stdin=subprocess.DEVNULL)

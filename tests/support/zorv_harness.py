@@ -11,9 +11,10 @@ from Xlib import X, display, protocol
 
 
 class ManifestServer:
-    """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port."""
+    """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port,
+    each answer `delay` seconds late."""
 
-    def __init__(self, port, body, status=200, files=None):
+    def __init__(self, port, body, status=200, files=None, delay=0):
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.status = status
         self.files = files or {}
@@ -21,6 +22,7 @@ class ManifestServer:
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                time.sleep(delay)
                 if self.path in outer.files:
                     data, code = outer.files[self.path], 200
                 elif self.path == "/zorv-desktop/version.json":
