@@ -209,13 +209,17 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // capture_bench [seconds per rate [rate ...]]
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
+  std::vector<int> rates = {1000, 10000, 100000};
+  if (argc > 2) rates.clear();
+  for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   CountingSink sink;
   base::SetLogSink(&sink);
 
   std::printf("| game packets/s | sent | monitor CPU µs/packet | tshark CPU µs/packet | ratio | heap growth (bytes) | allocations/packet | Stop (ms) |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
-  for (int rate : {1000, 10000, 100000}) {
+  for (int rate : rates) {
     RateResult r = runRate(rate, seconds, sink);
     std::printf("| %d | %lld | %.2f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent, r.monitorUs, r.tsharkUs,
                 r.tsharkUs > 0 ? r.monitorUs / r.tsharkUs : 0.0, r.heapGrowth, r.allocsPerPacket, r.stopMs);

@@ -9,6 +9,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/wait_group.h"
+#include "steam/packet_ring.h"
 #include "steam/watch_packets.h"
 
 namespace steam {
@@ -41,23 +42,25 @@ class packetSource {
     reader_.join();
   }
 
-  // The decoded packets; closed when the stream ends. The reader starts at the first call.
-  base::Channel<Packet>& Packets() {
+  // The next decoded packet, or Cancelled, or Closed once the stream has ended. The reader
+  // starts at the first call.
+  base::Received Next(Packet& out, std::stop_token ctx) {
     if (!reader_.joinable()) reader_ = std::jthread([this](std::stop_token stop) { read(stop); });
-    return buffer_;
+    return buffer_.Pop(out, ctx);
   }
 
  private:
   void read(std::stop_token stop) {
-    Packet packet;
     platform::CaptureFrame frame;
     std::mutex pauseLock;
     std::condition_variable_any pause;
     while (!stop.stop_requested()) {
       int result = handle_.NextEx(frame);
       if (result == 1) {
-        FillPacket(packet, linkType_, std::span(frame.data, frame.caplen), frame.len);
-        if (!buffer_.Send(std::move(packet), stop)) break;
+        Packet* slot = buffer_.Reserve(stop);
+        if (!slot) break;
+        FillPacket(*slot, linkType_, std::span(frame.data, frame.caplen), frame.len);
+        buffer_.Commit();
       } else if (result == 0) {
         std::this_thread::yield();
       } else if (result == -2) {
@@ -73,7 +76,7 @@ class packetSource {
 
   platform::CaptureHandle handle_;
   const int linkType_;
-  base::Channel<Packet> buffer_{sourceCapacity};
+  packetRing buffer_{sourceCapacity};
   base::Channel<int> readerDone_{1};
   std::jthread reader_;
 };
@@ -123,14 +126,16 @@ std::string maskPart(const platform::IpBytes& ip) {
 std::string FilterExpression() { return "udp and port 27015 and host " + std::string(settings::GameServerHost); }
 
 std::string DeviceText(const platform::CaptureDevice& device) {
-  std::string out = "{" + device.name + " " + device.description + " " + std::to_string(device.flags) + " [";
+  std::string out = "{";
+  out.append(device.name).append(" ").append(device.description).append(" ");
+  out.append(std::to_string(device.flags)).append(" [");
   for (std::size_t i = 0; i < device.addresses.size(); ++i) {
     const platform::CaptureAddress& a = device.addresses[i];
-    if (i) out += " ";
-    out += "{" + ipPart(a.addr) + " " + maskPart(a.netmask) + " " + ipPart(a.broadaddr) + " " + ipPart(a.dstaddr) +
-           "}";
+    if (i) out.append(" ");
+    out.append("{").append(ipPart(a.addr)).append(" ").append(maskPart(a.netmask)).append(" ");
+    out.append(ipPart(a.broadaddr)).append(" ").append(ipPart(a.dstaddr)).append("}");
   }
-  return out + "]}";
+  return out.append("]}");
 }
 
 void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan) {
@@ -152,10 +157,9 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
   }
   packetSource source(std::move(*handle), linkType);
   LOG_TEXT("Start monitoring packets");
-  base::Channel<Packet>& packets = source.Packets();
   Packet packet;
   for (;;) {
-    base::Received got = packets.Receive(packet, ctx);
+    base::Received got = source.Next(packet, ctx);
     if (got == base::Received::Closed) return;  // the stream ended
     if (got == base::Received::Value && packetChan.Send(std::move(packet), ctx)) continue;
     LOG_TEXT("Stop monitoring packets. Context cancelled");
