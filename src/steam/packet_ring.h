@@ -1,12 +1,14 @@
 #pragma once
 // The packet source's buffer: a fixed ring of packets between one reading thread and one device
 // loop. The reader decodes straight into a free slot, and each side wakes the other only when
-// that side is waiting, so a busy stream costs no wake-ups and no allocations.
+// that side is waiting, so a busy stream costs no wake-ups and no allocations. Slots are made
+// in chunks as the ring first reaches them: a short run on a quiet device stays small.
 #include <condition_variable>
 #include <cstddef>
 #include <memory>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "base/channel.h"
 #include "steam/decoder.h"
@@ -15,7 +17,7 @@ namespace steam {
 
 class packetRing {
  public:
-  explicit packetRing(std::size_t capacity) : slots_(new Packet[capacity]), capacity_(capacity) {}
+  explicit packetRing(std::size_t capacity) : chunks_((capacity + chunkSize - 1) / chunkSize), capacity_(capacity) {}
   packetRing(const packetRing&) = delete;
   packetRing& operator=(const packetRing&) = delete;
 
@@ -29,7 +31,10 @@ class packetRing {
       producerWaiting_ = false;
     }
     if (stop.stop_requested()) return nullptr;
-    return &slots_[(head_ + count_) % capacity_];
+    std::size_t at = (head_ + count_) % capacity_;
+    std::unique_ptr<Packet[]>& chunk = chunks_[at / chunkSize];
+    if (!chunk) chunk.reset(new Packet[chunkSize]);
+    return &chunk[at % chunkSize];
   }
 
   void Commit() {
@@ -55,7 +60,7 @@ class packetRing {
     }
     if (stop.stop_requested()) return base::Received::Cancelled;
     if (count_ == 0) return base::Received::Closed;
-    out = slots_[head_];
+    out = chunks_[head_ / chunkSize][head_ % chunkSize];
     head_ = (head_ + 1) % capacity_;
     --count_;
     if (producerWaiting_) cv_.notify_all();
@@ -63,7 +68,8 @@ class packetRing {
   }
 
  private:
-  std::unique_ptr<Packet[]> slots_;
+  static constexpr std::size_t chunkSize = 32;
+  std::vector<std::unique_ptr<Packet[]>> chunks_;
   const std::size_t capacity_;
   std::mutex m_;
   std::condition_variable_any cv_;

@@ -9,7 +9,7 @@ namespace {
 using base::Received;
 
 TEST(PacketRing, KeepsOrderAcrossWrapAroundAndDrainsBeforeClosed) {
-  steam::packetRing ring(7);
+  steam::packetRing ring(70);  // slots come in chunks: wraps across a partial last chunk
   constexpr std::uint32_t total = 2500;
   std::jthread producer([&](std::stop_token stop) {
     for (std::uint32_t i = 0; i < total; ++i) {
