@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""The program updates itself on loopback: build 16, copied into a scratch folder, finds build
+17 in the manifest, downloads and verifies it, swaps it in, and runs it with its own arguments
+while it waits. Build 17 finds its own version and opens its window; when the user closes it
+(exit 0), build 16 goes on to its driver step and its main screen. Then the same with a build
+17 that fails (its manifest is no longer valid): build 16 logs "exit status 1" and exits 1.
+
+e2e_update.py <build 16> <build 17> <manifest port> [wine]
+"""
+import hashlib
+import http.server
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import threading
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import zorv_harness as h  # noqa: E402
+
+build16, build17, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+wine = sys.argv[4:] == ["wine"]
+name = "zorv-desktop.exe" if wine else "zorv-desktop"
+new_bytes = open(build17, "rb").read()
+download_url = "http://127.0.0.1:%d/files/zorv-17-%s" % (port, "windows" if wine else "linux")
+manifest = json.dumps({
+    "version": 17,
+    "download": {
+        # Only this platform's entry is usable: the other one points nowhere.
+        "windows" if wine else "linux": {"url": download_url, "checksum": hashlib.sha256(new_bytes).hexdigest().upper()},
+        "linux" if wine else "windows": {"url": "http://127.0.0.1:9/wrong", "checksum": "00"},
+    },
+}).encode()
+
+
+class Server:
+    """Answers the manifest requests in turn with `manifests` (the last one repeats), and the download."""
+
+    def __init__(self, manifests):
+        self.manifests = list(manifests)
+        self.requests = []
+        outer = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                outer.requests.append(self.path)
+                if self.path == "/zorv-desktop/version.json":
+                    body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
+                elif self.path == download_url.split(str(port), 1)[1]:
+                    body = new_bytes
+                else:
+                    body = b"not found"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+def children_of(pid):
+    """Child processes of any thread of `pid` (the restart runs on a thread of its own)."""
+    kids = []
+    try:
+        for task in os.listdir("/proc/%d/task" % pid):
+            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
+                kids += [int(p) for p in f.read().split()]
+    except OSError:
+        pass
+    return kids
+
+
+def descendants(pid):
+    out = []
+    for kid in children_of(pid):
+        out += [kid] + descendants(kid)
+    return out
+
+
+def windows_of(pids):
+    """Our windows only: other tests may show windows of the same title on this display."""
+    found = []
+    for pid in pids:
+        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                              "^ZORV Desktop$"], capture_output=True, text=True)
+        found += [int(w) for w in out.stdout.split()]
+    return found
+
+
+def kill_tree(proc):
+    for pid in reversed(descendants(proc.pid)):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    if proc.poll() is None:
+        proc.kill()
+
+
+def hidden_under_wine(path):
+    """Wine keeps DOS attributes in an extended attribute of the Unix file."""
+    try:
+        return int(os.getxattr(path, "user.DOSATTRIB").split(b"\0")[0], 16) & 2 != 0
+    except OSError:
+        out = subprocess.run(["wine", "cmd", "/c", "attrib", "Z:" + path.replace("/", "\\")],
+                             capture_output=True, text=True).stdout
+        return "H" in out.split("Z:")[0]
+
+
+def start(folder, log_dir, args):
+    target = os.path.join(folder, name)
+    shutil.copy(build16, target)
+    env = dict(os.environ)
+    if not wine:
+        env["TMPDIR"] = log_dir
+    cmd = (["wine"] if wine else []) + [target] + args
+    proc = subprocess.Popen(cmd, env=env, cwd=folder, stdin=subprocess.DEVNULL)
+    return target, proc
+
+
+def log_dir_for(scratch):
+    return h.wine_temp_dir() if wine else scratch
+
+
+def successful_update(scratch):
+    log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
+    before = len(h.read_log(log_path))
+    args = ["--player", "with space", 'a "quoted" word', "back\\slash\\"]
+    server = Server([manifest, json.dumps({"version": 17}).encode()])
+    target, proc = start(scratch, log_dir_for(scratch), args)
+    try:
+        first = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
+        # Build 16 keeps its window open while it waits for 17.
+        second = h.wait_for(lambda: windows_of(descendants(proc.pid)), 180, "the window of the restarted build")[0]
+        assert open(target, "rb").read() == new_bytes, "the file at the path is build 17"
+        if not wine:
+            kids = descendants(proc.pid)
+            assert len(kids) == 1, kids
+            with open("/proc/%d/cmdline" % kids[0], "rb") as f:
+                argv = f.read().split(b"\0")[:-1]
+            assert [a.decode() for a in argv] == [target] + args, argv
+        # Build 17 reaches its main screen, so its update phase found nothing to do.
+        h.wait_for(lambda: h.window_geometry(second)[0] >= 590, 120, "build 17's main screen")
+        assert proc.poll() is None, "build 16 waits while 17 runs"
+        assert h.window_geometry(first)[0] < 590, "build 16 stays on its Updater screen meanwhile"
+        h.close_window(second)
+        # Build 16 goes on: driver step, then its own main screen.
+        h.wait_for(lambda: h.window_geometry(first)[0] >= 590, 120, "build 16's main screen")
+        h.close_window(first)
+        code = proc.wait(timeout=60)
+    finally:
+        kill_tree(proc)
+        server.close()
+    assert code == 0, "build 16 exited with %d" % code
+    assert server.requests.count("/zorv-desktop/version.json") == 2, server.requests
+    old = os.path.join(scratch, "." + name + ".old")
+    if wine:
+        assert os.path.exists(old) and hidden_under_wine(old), "a hidden old file is left"
+        assert open(old, "rb").read() == open(build16, "rb").read()
+    else:
+        assert not os.path.exists(old), "the old file was deleted"
+    assert not os.path.exists(os.path.join(scratch, "." + name + ".new"))
+
+    messages = h.log_messages(h.read_log(log_path)[before:])
+    mine = "Update available. Downloading from " + download_url
+    assert mine in messages, messages
+    at = messages.index(mine)
+    assert "Update downloaded. Restarting" in messages[at:], messages
+    if not wine:
+        # This log file is ours alone: the whole sequence of both processes.
+        expected = ["Checking for updates", mine, "Update downloaded. Restarting",
+                    "Checking for updates", "No updates available", "Checking if WinPcap is installed",
+                    "Checking if WinPcap is installed"]
+        assert messages[:len(expected)] == expected, messages
+
+
+def failing_update(scratch):
+    log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
+    before = len(h.read_log(log_path))
+    server = Server([manifest, b"<html><body>Service Unavailable</body></html>"])
+    target, proc = start(scratch, log_dir_for(scratch), [])
+    try:
+        code = proc.wait(timeout=240)
+    finally:
+        kill_tree(proc)
+        server.close()
+    assert code == 1, "build 16 exited with %d" % code
+    assert open(target, "rb").read() == new_bytes
+    messages = h.log_messages(h.read_log(log_path)[before:])
+    assert "exit status 1" in messages, messages
+    assert messages.index("exit status 1") > messages.index("Update downloaded. Restarting"), messages
+
+
+base = os.path.join(os.path.dirname(os.path.abspath(build16)), "update-e2e")
+os.makedirs(base, exist_ok=True)
+for scenario in (successful_update, failing_update):
+    with tempfile.TemporaryDirectory(dir=base) as scratch:
+        scenario(scratch)
+        print(scenario.__name__, "ok")
