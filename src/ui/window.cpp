@@ -260,6 +260,11 @@ void Window::Submit() {
   glClear(GL_COLOR_BUFFER_BIT);
   ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
   glfwSwapBuffers(native_);
+  // The glyphs now live in a texture on the GPU; the atlas keeps its layout, not its pixels.
+  if (!fontPixelsFreed_) {
+    fonts_->Atlas()->ClearTexData();
+    fontPixelsFreed_ = true;
+  }
 }
 
 }  // namespace ui

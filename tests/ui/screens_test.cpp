@@ -4,6 +4,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <tuple>
 
 #include "seams.h"
 #include "support/capture_log.h"
@@ -63,15 +64,29 @@ TEST(SpaceEvenlyColumn, PlacesChildrenInPixels) {
   }
 }
 
-// Lays out one frame of `screen` in `window` and submits it.
+// Asks for a frame, then lays out `screen` in it and submits it.
 template <class Screen>
 void Frame(ui::Window& window, Screen& screen) {
+  window.Invalidate();
   ui::Event e = window.NextEvent();
   ASSERT_EQ(e.kind, ui::Event::Kind::Frame);
   ui::Context gtx = window.BeginFrame(e.frame);
   screen.Layout(gtx);
   window.Submit();
 }
+
+// The option requests still pending after `frames` frames, as (kind, w, h) in dp.
+template <class Screen>
+std::vector<std::tuple<ui::WindowOption::Kind, float, float>> OptionsAfter(ui::Window& window, Screen& screen,
+                                                                           int frames) {
+  for (int i = 0; i < frames; ++i) Frame(window, screen);
+  std::vector<std::tuple<ui::WindowOption::Kind, float, float>> out;
+  for (const ui::WindowOption& o : window.PendingOptions()) out.emplace_back(o.kind, o.wDp, o.hDp);
+  return out;
+}
+
+constexpr auto kWindowed = ui::WindowOption::Kind::Windowed;
+constexpr auto kSize = ui::WindowOption::Kind::Size;
 
 struct AutoReconnectTest : ::testing::Test {
   void SetUp() override { seams::Reset(); }
@@ -82,7 +97,6 @@ struct AutoReconnectTest : ::testing::Test {
 TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
   screen.startButton.pending = 2;  // two clicks registered in the same frame
 
-  window->Invalidate();
   Frame(*window, screen);
   EXPECT_TRUE(screen.started);
   EXPECT_EQ(screen.startButton.pending, 1);
@@ -91,36 +105,25 @@ TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
   EXPECT_FALSE(first.stop_requested());
   EXPECT_EQ(first, screen.ctx.get_token());
 
-  window->Invalidate();
   Frame(*window, screen);
   EXPECT_FALSE(screen.started);
   EXPECT_TRUE(first.stop_requested());
   EXPECT_EQ(screen.startButton.pending, 0);
 
-  window->Invalidate();
   Frame(*window, screen);
   EXPECT_FALSE(screen.started);
   EXPECT_EQ(seams::Order().size(), 2u);
 }
 
 TEST_F(AutoReconnectTest, SizeRequestedOnFirstFrameOnly) {
-  for (int i = 0; i < 3; ++i) {
-    window->Invalidate();
-    Frame(*window, screen);
-  }
-  auto pending = window->PendingOptions();
-  ASSERT_EQ(pending.size(), 2u);
-  EXPECT_EQ(pending[0].kind, ui::WindowOption::Kind::Windowed);
-  EXPECT_EQ(pending[1].kind, ui::WindowOption::Kind::Size);
-  EXPECT_EQ(pending[1].wDp, 600);
-  EXPECT_EQ(pending[1].hDp, 400);
+  EXPECT_EQ(OptionsAfter(*window, screen, 3),
+            (std::vector<std::tuple<ui::WindowOption::Kind, float, float>>{{kWindowed, 0, 0}, {kSize, 600, 400}}));
 }
 
 TEST_F(AutoReconnectTest, NewStartCancelsNothingAndGetsFreshToken) {
   std::stop_source before = screen.ctx;
   for (int click = 0; click < 3; ++click) {  // Start, Stop, Start
     screen.startButton.pending = 1;
-    window->Invalidate();
     Frame(*window, screen);
   }
   auto monitors = seams::WaitForMonitors(2);
@@ -145,7 +148,6 @@ TEST_F(AutoReconnectTest, PointerClickOnButtonActsOnNextFrame) {
       ui::MeasureLabel(screen.theme, 16, "Not started", width).h, ui::ButtonHeight(probe, screen.theme), 25};
   ui::Rect boxes[4];
   ui::SpaceEvenlyColumn({600, 400}, probe.metric, {0, 0, 10, 10}, withButton, boxes);
-  window->Invalidate();
   Frame(*window, screen);  // makes the window's toolkit state current
   ImGuiIO& io = ImGui::GetIO();
 
@@ -157,7 +159,6 @@ TEST_F(AutoReconnectTest, PointerClickOnButtonActsOnNextFrame) {
   for (const Step& s : steps) {
     io.MousePos = ImVec2(float(boxes[2].x + boxes[2].w / 2), float(boxes[2].y + boxes[2].h / 2));
     io.MouseDown[0] = s.down;
-    window->Invalidate();
     Frame(*window, screen);
     EXPECT_EQ(screen.startButton.pending, s.pendingAfter);
     EXPECT_EQ(screen.started, s.startedAfter);
@@ -210,7 +211,6 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
     ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w));
     auto start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 3; ++frame) {
-      w->Invalidate();
       Frame(*w, updater);
     }
     auto deadline = start + 20s;
@@ -229,17 +229,9 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
 }
 
 TEST_F(UpdaterTest, AsksForItsSizeOnEveryFrame) {
-  for (int frame = 0; frame < 3; ++frame) {
-    window->Invalidate();
-    Frame(*window, screen);
-  }
-  auto pending = window->PendingOptions();
-  ASSERT_EQ(pending.size(), 6u);
-  for (int i = 0; i < 6; i += 2) {
-    EXPECT_EQ(pending[i].kind, ui::WindowOption::Kind::Windowed);
-    EXPECT_EQ(pending[i + 1].wDp, 300);
-    EXPECT_EQ(pending[i + 1].hDp, 100);
-  }
+  std::vector<std::tuple<ui::WindowOption::Kind, float, float>> want;
+  for (int frame = 0; frame < 3; ++frame) want.insert(want.end(), {{kWindowed, 0, 0}, {kSize, 300, 100}});
+  EXPECT_EQ(OptionsAfter(*window, screen, 3), want);
 }
 
 }  // namespace
