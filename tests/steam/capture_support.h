@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -38,13 +40,28 @@ inline long Count(const std::vector<std::string>& messages, const std::string& m
 
 class MonitorRun {
  public:
-  explicit MonitorRun(base::Redrawable* w = nullptr) {
-    thread_ = std::jthread([this, w] { steam::MonitorPackets(stop_.get_token(), flag, retryIn, w); });
+  explicit MonitorRun(base::Redrawable* w = nullptr, testing_support::CapturedLog* log = nullptr) : log_(log) {
+    thread_ = std::jthread([this, w] {
+      steam::MonitorPackets(stop_.get_token(), flag, retryIn, w);
+      returned_ = true;
+    });
   }
-  // Cancels the run and returns how long it took to wind down.
+  ~MonitorRun() {
+    if (thread_.joinable()) Stop();
+  }
+  // Cancels the run and returns how long it took to wind down. A run that does not wind down
+  // within a minute ends the test program with the log, rather than leaving it to the timeout.
   std::chrono::milliseconds Stop() {
     auto start = std::chrono::steady_clock::now();
     stop_.request_stop();
+    if (!Eventually([&] { return returned_.load(); }, std::chrono::minutes(1))) {
+      std::fprintf(stderr, "the monitor did not wind down; its log:\n");
+      if (log_) {
+        for (const std::string& line : log_->Lines()) std::fprintf(stderr, "%s", line.c_str());
+      }
+      std::fflush(stderr);
+      std::_Exit(3);
+    }
     thread_.join();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
@@ -53,6 +70,8 @@ class MonitorRun {
   std::atomic<std::int64_t> retryIn{0};
 
  private:
+  testing_support::CapturedLog* log_;
+  std::atomic<bool> returned_{false};
   std::stop_source stop_;
   std::jthread thread_;
 };

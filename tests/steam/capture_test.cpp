@@ -12,7 +12,7 @@ using namespace steam_test;
 TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
   testing_support::CapturedLog log;
   CountingWindow win;
-  MonitorRun run(&win);
+  MonitorRun run(&win, &log);
   UdpSender sender;
   ASSERT_TRUE(sender.Ok());
   std::jthread traffic([&](std::stop_token stop) {
@@ -47,7 +47,7 @@ TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
 TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
   for (int round = 0; round < 3; ++round) {
     testing_support::CapturedLog log;
-    MonitorRun run;
+    MonitorRun run(nullptr, &log);
     ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "Start monitoring packets") >= 1; }));
     // Give the readers time to block in a read with nothing to capture.
     std::this_thread::sleep_for(200ms);

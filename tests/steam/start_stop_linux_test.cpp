@@ -17,7 +17,7 @@ std::size_t entries(const char* dir) {
 TEST(Capture, StartAndStopManyTimesLeavesNothingBehind) {
   testing_support::CapturedLog log;
   {  // one run first, so that the library and the log's one-time state exist before counting
-    MonitorRun run;
+    MonitorRun run(nullptr, &log);
     run.Stop();
   }
   std::size_t threads = entries("/proc/self/task");
@@ -25,7 +25,7 @@ TEST(Capture, StartAndStopManyTimesLeavesNothingBehind) {
   for (int i = 0; i < 200; ++i) {
     // Half the runs stop at once, half once a device is capturing.
     long before = Count(log.Messages(), "Start monitoring packets");
-    MonitorRun run;
+    MonitorRun run(nullptr, &log);
     if (i % 2) {
       ASSERT_TRUE(Eventually([&] { return Count(log.Messages(), "Start monitoring packets") > before; }));
     }
