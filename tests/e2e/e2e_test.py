@@ -2,7 +2,8 @@
 """The whole tool on loopback, as a player sees it: the Updater label, the switch to the
 600 x 400 main screen, Start (the "steam" handler gets the connect URI), traffic (green status),
 silence (red status, then after the countdown the handler called again and the reconnect line
-in the log), Stop ("Not started" in black) and a normal close (exit status 0).
+in the log), Stop ("Not started" in black) and a normal close (exit status 0). It runs on an
+X display of its own, so no other test's window can be mistaken for this one or cover it.
 
 e2e_test.py <program> <manifest port> [wine]
 """
@@ -43,6 +44,23 @@ class GameServer:
             except OSError:
                 pass  # an ICMP "port unreachable" from an earlier datagram
             time.sleep(0.05)
+
+
+def own_display():
+    """A display of this test's own: another test's window can neither be found nor overlap ours."""
+    for n in range(140, 240):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and server.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                os.environ["DISPLAY"] = ":%d" % n
+                return server
+            time.sleep(0.05)
+        server.kill()
+    raise AssertionError("no display could be started")
 
 
 def classify(pixel):
@@ -115,6 +133,7 @@ def click_button(wid, groups):
 
 
 def main():
+    xvfb = own_display()
     work = tempfile.mkdtemp(prefix="zorv-e2e-")
     record = os.path.join(work, "handler.txt")
     env = install_handler(work, record)
@@ -181,6 +200,7 @@ def main():
         manifest.close()
         if wine:
             subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
+        xvfb.kill()
     shutil.rmtree(work, ignore_errors=True)
     print("e2e ok")
 
