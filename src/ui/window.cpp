@@ -203,15 +203,17 @@ void Window::applyOptions() {
 Event Window::NextEvent() {
   ImGui::SetCurrentContext(imgui_);
   if (offscreen_) {
-    // Without a native window there are no events but the frames asked for.
+    // Without a native window there are no events but the frames asked for, then a close.
     if (redraw_.exchange(false) || framesOwed_ > 0) {
       framesOwed_ = std::max(0, framesOwed_ - 1);
       return Event{Event::Kind::Frame, FrameEvent{ImGui::GetTime(), Metric{scale_, scale_}, offscreenSize_}, {}};
     }
     return Event{Event::Kind::Close, {}, {}};
   }
-  if (!opened_ && !native_) {
-    if (base::Status err = open()) return Event{Event::Kind::Close, {}, err};
+  if (!opened_) {
+    // A window that failed once stays failed: every later event is the same close.
+    if (!openErr_) openErr_ = open();
+    if (openErr_) return Event{Event::Kind::Close, {}, openErr_};
   }
   for (bool waited = false;; waited = true) {
     applyOptions();

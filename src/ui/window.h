@@ -128,6 +128,7 @@ class Window : public base::Redrawable {
   std::atomic<bool> glfwReady_{false};
   GLFWwindow* native_ = nullptr;
   bool opened_ = false;
+  base::Status openErr_;
   bool fontPixelsFreed_ = false;
   std::unique_ptr<FontCollection> fonts_;
   ImGuiContext* imgui_ = nullptr;
