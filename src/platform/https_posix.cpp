@@ -1,5 +1,11 @@
 #include <curl/curl.h>
 
+#include <strings.h>
+#include <sys/mman.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
 #include <mutex>
 
 #include "platform/https.h"
@@ -11,12 +17,30 @@ namespace {
 struct Transfer {
   HttpResponse response;
   long headStatus = 0;
+  // Announced length of the response being received; the body is reserved once from it.
+  std::size_t announced = 0;
   // The head of a response that is not followed as a redirect has arrived.
   bool headDone = false;
 };
 
+// A large download lands in fresh memory; with 4 KB pages, first-touch faults cost more than
+// the transfer itself on some machines.
+void preferHugePages(void* data, std::size_t size) {
+  constexpr std::uintptr_t kHuge = 2u << 20;
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
+}
+
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
+  if (t->response.body.empty() && t->announced > 0) {
+    // Growing by doubling would need up to twice the file's size at once; a false claim can
+    // cost no more than this cap in reserved space.
+    t->response.body.reserve(std::min<std::size_t>(t->announced, std::size_t{1} << 30));
+    t->announced = 0;
+    preferHugePages(t->response.body.data(), t->response.body.capacity());
+  }
   t->response.body.insert(t->response.body.end(), data, data + size * n);
   return size * n;
 }
@@ -27,6 +51,9 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   if (line.rfind("HTTP/", 0) == 0) {
     std::size_t space = line.find(' ');
     t->headStatus = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
+    t->announced = 0;
+  } else if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
+    t->announced = static_cast<std::size_t>(std::strtoull(line.c_str() + 15, nullptr, 10));
   } else if (line == "\r\n" || line == "\n") {
     bool interim = t->headStatus >= 100 && t->headStatus < 200;
     bool redirect = t->headStatus >= 300 && t->headStatus < 400;
@@ -62,6 +89,8 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits.stall.count() + 999) / 1000));
   }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // Larger reads than the 16 KB default: a whole executable comes through here.
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);

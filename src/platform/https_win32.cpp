@@ -154,7 +154,7 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   queryNumber(WINHTTP_QUERY_STATUS_CODE, status);
   response.status = static_cast<long>(status);
   DWORD length = 0;
-  if (queryNumber(WINHTTP_QUERY_CONTENT_LENGTH, length)) response.body.reserve(length);
+  if (queryNumber(WINHTTP_QUERY_CONTENT_LENGTH, length)) response.body.reserve(std::min<DWORD>(length, 1u << 30));
   std::vector<std::uint8_t> chunk(256 * 1024);
   for (;;) {
     setWait();
