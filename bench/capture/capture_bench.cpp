@@ -173,8 +173,7 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   std::this_thread::sleep_for(500ms);  // every device open and reading
 
   std::atomic<double> senderCpu{0};
-  long long heapStart = liveBytes.load();
-  long long allocStart = allocations.load();
+  std::atomic<long long> sent{0};
   double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
   std::thread sender([&] {
     Sender game;
@@ -188,17 +187,23 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
         game.Send(27015);
         other.Send(27016);
       }
-      r.sent += batch;
+      sent += batch;
       next += std::chrono::microseconds(1000LL * batch * 1000 / rate);
       std::this_thread::sleep_until(next);
     }
     senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
   });
+  // Heap and allocations from a fifth of the way in (the buffers have filled by then) to the end.
+  std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1000, seconds * 200)));
+  long long heapStart = liveBytes.load();
+  long long allocStart = allocations.load();
+  long long sentStart = sent.load();
   sender.join();
   std::this_thread::sleep_for(500ms);  // drain
   double monitorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - senderCpu.load();
+  r.sent = sent.load();
   r.heapGrowth = liveBytes.load() - heapStart;
-  r.allocsPerPacket = double(allocations.load() - allocStart) / double(r.sent);
+  r.allocsPerPacket = double(allocations.load() - allocStart) / double(r.sent - sentStart);
   r.stopMs = monitor.StopMs();
   double tsharkCpu = tshark.Ok() ? tshark.StopCpu() : 0;
   r.monitorUs = monitorCpu / double(r.sent) * 1e6;
@@ -217,7 +222,7 @@ int main(int argc, char** argv) {
   CountingSink sink;
   base::SetLogSink(&sink);
 
-  std::printf("| game packets/s | sent | monitor CPU µs/packet | tshark CPU µs/packet | ratio | heap growth (bytes) | allocations/packet | Stop (ms) |\n");
+  std::printf("| game packets/s | sent | monitor CPU µs/packet | tshark CPU µs/packet | ratio | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
   std::printf("|---|---|---|---|---|---|---|---|\n");
   for (int rate : rates) {
     RateResult r = runRate(rate, seconds, sink);
@@ -260,7 +265,22 @@ int main(int argc, char** argv) {
     }
     monitor.StopMs();
   }
-  std::printf("\nStop wind-down, idle devices: median %.1f ms, max %.1f ms (%zu runs)\n", median(stops),
+  // CPU of a run with no game traffic: the cost of waiting.
+  double idlePercent = 0;
+  {
+    int before = sink.started.load();
+    Monitor monitor(nullptr);
+    while (sink.started.load() == before) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1s);
+    double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(5s);
+    idlePercent = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) /
+                  std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    monitor.StopMs();
+  }
+  std::printf("\nIdle run (no game traffic), 5 s: %.2f %% of one core\n", idlePercent);
+  std::printf("Stop wind-down, idle devices: median %.1f ms, max %.1f ms (%zu runs)\n", median(stops),
               *std::max_element(stops.begin(), stops.end()), stops.size());
   std::printf("Packet after silence to redraw request: median %.2f ms, max %.2f ms (%zu of 21 samples)\n",
               median(latencies), latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),

@@ -58,7 +58,7 @@ base::Status StartUriHandler(const std::string& uri) {
   si.lpAttributeList = attributes;
   PROCESS_INFORMATION pi{};
   if (!CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                      EXTENDED_STARTUPINFO_PRESENT | CREATE_NO_WINDOW, nullptr, nullptr, &si.StartupInfo, &pi))
+                      EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &si.StartupInfo, &pi))
     return lastError(win32::Narrow(program));
   // Not waited for; we keep no reference to the child.
   CloseHandle(pi.hThread);
