@@ -69,23 +69,26 @@ class Server:
         self.server.server_close()
 
 
-def children_of(pid):
-    """Child processes of any thread of `pid` (the restart runs on a thread of its own)."""
-    kids = []
-    try:
-        for task in os.listdir("/proc/%d/task" % pid):
-            with open("/proc/%d/task/%s/children" % (pid, task)) as f:
-                kids += [int(p) for p in f.read().split()]
-    except OSError:
-        pass
-    return kids
+def processes_in(folder):
+    """Processes started from the executable in `folder` (a fresh scratch folder, so ours only;
+    under Wine a restarted process is no Unix child of its parent)."""
+    mark = os.path.basename(folder).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and mark in argv[0] and name.encode() in argv[0]:
+            found.append(int(entry))
+    return found
 
 
-def descendants(pid):
-    out = []
-    for kid in children_of(pid):
-        out += [kid] + descendants(kid)
-    return out
+def restarted(proc, folder):
+    return [p for p in processes_in(folder) if p != proc.pid]
 
 
 def windows_of(pids):
@@ -98,8 +101,8 @@ def windows_of(pids):
     return found
 
 
-def kill_tree(proc):
-    for pid in reversed(descendants(proc.pid)):
+def kill_all(proc, folder):
+    for pid in processes_in(folder):
         try:
             os.kill(pid, 9)
         except OSError:
@@ -142,10 +145,10 @@ def successful_update(scratch):
     try:
         first = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
         # Build 16 keeps its window open while it waits for 17.
-        second = h.wait_for(lambda: windows_of(descendants(proc.pid)), 180, "the window of the restarted build")[0]
+        second = h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the restarted build")[0]
         assert open(target, "rb").read() == new_bytes, "the file at the path is build 17"
         if not wine:
-            kids = descendants(proc.pid)
+            kids = restarted(proc, scratch)
             assert len(kids) == 1, kids
             with open("/proc/%d/cmdline" % kids[0], "rb") as f:
                 argv = f.read().split(b"\0")[:-1]
@@ -160,7 +163,7 @@ def successful_update(scratch):
         h.close_window(first)
         code = proc.wait(timeout=60)
     finally:
-        kill_tree(proc)
+        kill_all(proc, scratch)
         server.close()
     assert code == 0, "build 16 exited with %d" % code
     assert server.requests.count("/zorv-desktop/version.json") == 2, server.requests
@@ -193,7 +196,7 @@ def failing_update(scratch):
     try:
         code = proc.wait(timeout=240)
     finally:
-        kill_tree(proc)
+        kill_all(proc, scratch)
         server.close()
     assert code == 1, "build 16 exited with %d" % code
     assert open(target, "rb").read() == new_bytes
