@@ -35,10 +35,13 @@ printf '%s\n' "\$1" >> "$work/connects.txt"
 EOF
 chmod +x "$work/bin/xdg-open"
 
-# The session runs in a network namespace of its own (its loopback only), so nothing else on
-# the machine that talks to port 27015 can disturb the cycle.
-PATH=$work/bin:$PATH TMPDIR=$work unshare --net sh -c 'ip link set lo up && exec "$@"' sh \
-  /usr/bin/python3 - "$PWD/$build/zorv-desktop" "$port" "$work" "$shots" "$PWD/tests/support" <<'PY'
+# The session runs in a network namespace of its own (its loopback only) where the system
+# allows one, so nothing else on the machine that talks to port 27015 can disturb the cycle.
+isolate=()
+if unshare --net true 2>/dev/null; then
+  isolate=(unshare --net sh -c 'ip link set lo up && exec "$@"' sh)
+fi
+PATH=$work/bin:$PATH TMPDIR=$work "${isolate[@]}" /usr/bin/python3 - "$PWD/$build/zorv-desktop" "$port" "$work" "$shots" "$PWD/tests/support" <<'PY'
 import os, socket, subprocess, sys, threading, time
 from PIL import Image
 
