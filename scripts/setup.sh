@@ -18,6 +18,7 @@ packages=(
   python3 python3-pefile python3-pil python3-xlib
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev tshark procps iproute2 psmisc
+  wixl
 )
 
 missing=()
