@@ -11,6 +11,7 @@ Frames are seen from outside by polling the window's pixels (about 2 ms apart); 
 driver-check log line plus the Updater's 500 ms pause.
 """
 import os
+import shutil
 import socket
 import subprocess
 import sys
@@ -158,6 +159,7 @@ def main():
     finally:
         proc.kill()
         server.close()
+        shutil.rmtree(tmp, ignore_errors=True)
     kind = "Wine" if wine else "native"
     print("%s: start to first frame %.0f ms; Done to first auto-reconnect frame %.0f ms; "
           "idle CPU %.2f %% over 30 s; CPU while monitoring 128 packets/s %.2f %% over 60 s (window thread %.2f %%); "
