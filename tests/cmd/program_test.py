@@ -38,6 +38,7 @@ def run_once(env, temp_dir, expect_file_log):
     return h.read_log(log_path)[len(before):], stderr
 
 
+display = h.own_display()
 server = h.ManifestServer(port, {"version": 16})
 try:
     if wine:
@@ -58,4 +59,5 @@ try:
     assert all(line[:4].isdigit() and line[4] == "/" for line in text.splitlines()), text
 finally:
     server.close()
+    display.kill()
 print("program ok")

@@ -46,23 +46,6 @@ class GameServer:
             time.sleep(0.05)
 
 
-def own_display():
-    """A display of this test's own: another test's window can neither be found nor overlap ours."""
-    for n in range(140, 240):
-        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and server.poll() is None:
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                os.environ["DISPLAY"] = ":%d" % n
-                return server
-            time.sleep(0.05)
-        server.kill()
-    raise AssertionError("no display could be started")
-
-
 def classify(pixel):
     r, g, b = pixel[:3]
     if g > r + 100 and g > b + 100:
@@ -133,7 +116,7 @@ def click_button(wid, groups):
 
 
 def main():
-    xvfb = own_display()
+    xvfb = h.own_display()
     work = tempfile.mkdtemp(prefix="zorv-e2e-")
     record = os.path.join(work, "handler.txt")
     env = install_handler(work, record)

@@ -115,3 +115,20 @@ def log_messages(text):
         parts = line.split(": ", 1)
         out.append(parts[1] if len(parts) == 2 else line)
     return out
+
+
+def own_display():
+    """A display of this test's own: another test's window can neither be found nor overlap ours."""
+    for n in range(140, 240):
+        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
+            continue
+        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline and server.poll() is None:
+            if os.path.exists("/tmp/.X11-unix/X%d" % n):
+                os.environ["DISPLAY"] = ":%d" % n
+                return server
+            time.sleep(0.05)
+        server.kill()
+    raise AssertionError("no display could be started")
