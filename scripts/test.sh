@@ -9,6 +9,9 @@ cmake --preset linux
 cmake --build --preset linux
 cmake --preset windows
 cmake --build --preset windows
+# The threaded parts once more under ThreadSanitizer (only the tests labelled tsan-ok).
+cmake --preset linux-tsan
+cmake --build --preset linux-tsan --target base_test steam_unit_test steam_capture_test steam_launcher_test
 
 source scripts/test-env.sh
 trap zorv_stop_env EXIT
@@ -18,4 +21,5 @@ zorv_start_wine
 status=0
 ctest --preset linux -j2 || status=1
 ctest --preset windows -j2 || status=1
+TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -L tsan-ok -j2 || status=1
 exit $status
