@@ -207,7 +207,11 @@ def failing_update(scratch):
 
 base = os.path.join(os.path.dirname(os.path.abspath(build16)), "update-e2e")
 os.makedirs(base, exist_ok=True)
-for scenario in (successful_update, failing_update):
-    with tempfile.TemporaryDirectory(dir=base) as scratch:
-        scenario(scratch)
-        print(scenario.__name__, "ok")
+display = h.own_display()
+try:
+    for scenario in (successful_update, failing_update):
+        with tempfile.TemporaryDirectory(dir=base) as scratch:
+            scenario(scratch)
+            print(scenario.__name__, "ok")
+finally:
+    display.kill()
