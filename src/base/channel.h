@@ -5,7 +5,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <vector>
 #include <mutex>
 #include <stop_token>
 
@@ -18,7 +18,8 @@ enum class Received { Value, Timeout, Closed, Cancelled };
 template <class T>
 class Channel {
  public:
-  explicit Channel(std::size_t capacity) : capacity_(capacity) {}
+  // The slots are made once, so passing values through allocates nothing.
+  explicit Channel(std::size_t capacity) : capacity_(capacity), slots_(capacity == 0 ? 1 : capacity) {}
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -27,18 +28,18 @@ class Channel {
     // Registered before the lock: a callback on an already cancelled token runs right here.
     std::stop_callback wake(stop, [this] { notifyAll(); });
     std::unique_lock lock(m_);
-    std::size_t room = capacity_ == 0 ? 1 : capacity_;
-    cv_.wait(lock, [&] { return closed_ || stop.stop_requested() || items_.size() < room; });
+    cv_.wait(lock, [&] { return closed_ || stop.stop_requested() || count_ < slots_.size(); });
     if (closed_ || stop.stop_requested()) return false;
-    items_.push_back(std::move(value));
+    slots_[(head_ + count_) % slots_.size()] = std::move(value);
+    ++count_;
     std::uint64_t mine = ++pushed_;
     cv_.notify_all();
     if (capacity_ == 0) {
       cv_.wait(lock, [&] { return taken_ >= mine || closed_ || stop.stop_requested(); });
       if (taken_ < mine) {
         // Nobody took it: withdraw it, so an unbuffered send never completes unseen.
-        if (!items_.empty()) {
-          items_.pop_back();
+        if (count_ > 0) {
+          --count_;
           --pushed_;
         }
         return false;
@@ -55,9 +56,10 @@ class Channel {
     std::unique_lock lock(m_);
     for (;;) {
       if (stop.stop_requested()) return Received::Cancelled;
-      if (!items_.empty()) {
-        out = std::move(items_.front());
-        items_.pop_front();
+      if (count_ > 0) {
+        out = std::move(slots_[head_]);
+        head_ = (head_ + 1) % slots_.size();
+        --count_;
         ++taken_;
         cv_.notify_all();
         return Received::Value;
@@ -76,7 +78,7 @@ class Channel {
 
   std::size_t Size() {
     std::lock_guard lock(m_);
-    return items_.size();
+    return count_;
   }
 
  private:
@@ -88,7 +90,9 @@ class Channel {
   const std::size_t capacity_;
   std::mutex m_;
   std::condition_variable_any cv_;
-  std::deque<T> items_;
+  std::vector<T> slots_;
+  std::size_t head_ = 0;
+  std::size_t count_ = 0;
   std::uint64_t pushed_ = 0;
   std::uint64_t taken_ = 0;
   bool closed_ = false;
