@@ -125,10 +125,9 @@ try:
     say("reconnect attempt saved")
     shot_when(wid, "6-connected-again", (0, 200, 0), "Connected again")
     say("Connected again saved")
-    h.close_window(wid)
     try:
-        say("window closed; exit status %d" % proc.wait(timeout=10))
-    except subprocess.TimeoutExpired:
+        say("window closed; exit status %d" % h.close_and_wait(proc, wid, timeout=20))
+    except AssertionError:
         pass
 finally:
     if proc.poll() is None:

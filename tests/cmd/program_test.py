@@ -28,8 +28,7 @@ def run_once(env, temp_dir, expect_file_log):
             h.wait_for(lambda: "No updates available" in h.read_log(log_path)[len(before):], 60, "the update check in the log file")
         # Give the update phase time to finish, so the close also covers the main screen.
         h.wait_for(lambda: h.window_geometry(wid)[0] >= 590, 60, "the main screen")
-        h.close_window(wid)
-        code = proc.wait(timeout=60)
+        code = h.close_and_wait(proc, wid)
     finally:
         if proc.poll() is None:
             proc.kill()

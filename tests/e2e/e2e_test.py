@@ -168,8 +168,7 @@ def main():
         h.wait_for(lambda: (lambda g: "red" not in g and "green" not in g and inside(g.get("dark", []), status_box))(
             shoot(wid, work, "stopped-again")), 30, "'Not started' where the status was")
 
-        h.close_window(wid)
-        code = proc.wait(timeout=60)
+        code = h.close_and_wait(proc, wid)
         assert code == 0, "exit status %d" % code
     except BaseException:
         out.flush()

@@ -95,6 +95,42 @@ def close_window(wid):
     d.close()
 
 
+def window_exists(wid):
+    d = display.Display()
+    try:
+        d.create_resource_object("window", wid).get_geometry()
+        return True
+    except Exception:
+        return False
+    finally:
+        d.close()
+
+
+def close_until(wid, done, timeout=60, every=3.0):
+    """Closes the window and repeats the request every few seconds until done() holds, as a
+    user clicks the close box again: Wine now and then drops a WM_DELETE_WINDOW that arrives
+    while it is still settling the window after a resize."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        if window_exists(wid):
+            try:
+                close_window(wid)
+            except Exception:
+                pass  # the window went away meanwhile
+        step = time.monotonic() + every
+        while time.monotonic() < min(step, deadline):
+            if done():
+                return True
+            time.sleep(0.05)
+    raise AssertionError("the window did not close")
+
+
+def close_and_wait(proc, wid, timeout=60):
+    """Closes the program's window and returns the program's exit status."""
+    close_until(wid, lambda: proc.poll() is not None, timeout)
+    return proc.wait()
+
+
 def screenshot(wid, path):
     subprocess.run(["import", "-window", str(wid), path], check=True, capture_output=True)
     return path

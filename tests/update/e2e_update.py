@@ -157,11 +157,10 @@ def successful_update(scratch):
         h.wait_for(lambda: h.window_geometry(second)[0] >= 590, 120, "build 17's main screen")
         assert proc.poll() is None, "build 16 waits while 17 runs"
         assert h.window_geometry(first)[0] < 590, "build 16 stays on its Updater screen meanwhile"
-        h.close_window(second)
+        h.close_until(second, lambda: not h.window_exists(second))
         # Build 16 goes on: driver step, then its own main screen.
         h.wait_for(lambda: h.window_geometry(first)[0] >= 590, 120, "build 16's main screen")
-        h.close_window(first)
-        code = proc.wait(timeout=60)
+        code = h.close_and_wait(proc, first)
     finally:
         kill_all(proc, scratch)
         server.close()
