@@ -4,6 +4,10 @@
 # Safe to run again: it does nothing when everything is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" != 0 ]; then
+  echo "setup: run it as root: it installs Debian packages and fetches sources with apt-get" >&2
+  exit 1
+fi
 root=$PWD
 tp=$root/third_party
 

@@ -3,6 +3,10 @@
 # unit tests, live capture on loopback (as root), the window under Xvfb, the .exe under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "$(id -u)" != 0 ]; then
+  echo "test: run it as root: it installs packages, and the capture tests need live capture" >&2
+  exit 1
+fi
 bash scripts/setup.sh
 
 cmake --preset linux
