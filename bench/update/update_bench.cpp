@@ -32,10 +32,10 @@ int Sha(const char* path) {
 
 int Update(const char* url, const char* checksum, const char* target) {
   auto start = std::chrono::steady_clock::now();
-  base::Status err = update::update(update::DownloadInfo{url, checksum}, std::string(target), update::DownloadLimits());
+  auto done = update::update(update::DownloadInfo{url, checksum}, std::string(target), update::DownloadLimits());
   double took = Seconds(std::chrono::steady_clock::now() - start);
-  if (err) {
-    std::fprintf(stderr, "%s\n", err->text.c_str());
+  if (!done) {
+    std::fprintf(stderr, "%s\n", done.error().text.c_str());
     return 1;
   }
   std::printf("update seconds=%.4f\n", took);

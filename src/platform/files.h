@@ -9,11 +9,37 @@
 namespace platform {
 
 // Creates or truncates `path` and writes all of `bytes`; `mode` is the POSIX permission (on
-// Windows only the owner's write bit counts: without it the file is read-only).
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode);
+// Windows only the owner's write bit counts: without it the file is read-only). With `flush`
+// the bytes reach the disk (fsync, FlushFileBuffers) before the file is closed, and a failed
+// flush or close is reported: a file about to be renamed into place must survive a power loss.
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                            bool flush = false);
+
+// A failed rename; `held` when it failed only because another program holds one of the files
+// open (Windows: a sharing violation or access denied, as a virus scanner causes on a freshly
+// written executable), which passes once that program lets go.
+struct RenameError {
+  base::Error error;
+  bool held = false;
+};
+using RenameStatus = std::optional<RenameError>;
 
 // Rename that replaces an existing destination (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
-base::Status ReplaceRename(const std::string& from, const std::string& to);
+RenameStatus ReplaceRename(const std::string& from, const std::string& to);
+
+// True where a file can be renamed over a running executable in one step (POSIX); on Windows a
+// running executable can only be renamed away.
+extern const bool RenameOverRunningExecutable;
+
+// A second name for the file at `from` (a hard link), or a flushed copy where links fail.
+base::Status KeepCopy(const std::string& from, const std::string& to);
+
+// Flushes the folder's entries to the disk, so that renames in it survive a power loss (POSIX);
+// nothing on Windows, where the file system journals them.
+base::Status SyncFolder(const std::string& dir);
+
+// The file's size in bytes.
+base::Result<std::uint64_t> FileSize(const std::string& path);
 
 base::Status RemoveFile(const std::string& path);
 

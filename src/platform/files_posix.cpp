@@ -14,32 +14,93 @@ base::Error errnoError(const char* op, const std::string& path) {
   return base::Error{std::string(op) + " " + path + ": " + std::strerror(errno)};
 }
 
-}  // namespace
-
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return errnoError("open", path);
+// Writes all of `bytes` to `fd`.
+base::Status writeAll(int fd, const std::string& path, std::span<const std::uint8_t> bytes) {
   std::size_t done = 0;
   while (done < bytes.size()) {
     ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      base::Error err = errnoError("write", path);
-      ::close(fd);
-      return err;
+      return errnoError("write", path);
     }
     done += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   return std::nullopt;
 }
 
-base::Status ReplaceRename(const std::string& from, const std::string& to) {
+}  // namespace
+
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                            bool flush) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return errnoError("open", path);
+  base::Status err = writeAll(fd, path, bytes);
+  if (!err && flush && ::fsync(fd) != 0) err = errnoError("flush", path);
+  if (::close(fd) != 0 && !err && flush) err = errnoError("close", path);
+  return err;
+}
+
+RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
-    return base::Error{"rename " + from + " " + to + ": " + std::strerror(errno)};
+    // EBUSY: a mount point or a file that the system itself holds.
+    bool held = errno == EBUSY;
+    return RenameError{base::Error{"rename " + from + " " + to + ": " + std::strerror(errno)}, held};
   }
   return std::nullopt;
+}
+
+const bool RenameOverRunningExecutable = true;
+
+base::Status KeepCopy(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  // File systems without hard links (FAT, some network shares): a copy.
+  int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+  if (in < 0) return errnoError("open", from);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    base::Error err = errnoError("stat", from);
+    ::close(in);
+    return err;
+  }
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  if (out < 0) {
+    base::Error err = errnoError("open", to);
+    ::close(in);
+    return err;
+  }
+  base::Status err;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = ::read(in, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errnoError("read", from);
+      break;
+    }
+    if (n == 0) break;
+    if ((err = writeAll(out, to, {reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)}))) break;
+  }
+  if (!err && ::fsync(out) != 0) err = errnoError("flush", to);
+  if (::close(out) != 0 && !err) err = errnoError("close", to);
+  ::close(in);
+  if (err) ::unlink(to.c_str());
+  return err;
+}
+
+base::Status SyncFolder(const std::string& dir) {
+  int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return errnoError("open", dir);
+  base::Status err;
+  if (::fsync(fd) != 0) err = errnoError("flush", dir);
+  ::close(fd);
+  return err;
+}
+
+base::Result<std::uint64_t> FileSize(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::unexpected(errnoError("stat", path));
+  return static_cast<std::uint64_t>(st.st_size);
 }
 
 base::Status RemoveFile(const std::string& path) {

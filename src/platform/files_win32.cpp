@@ -12,31 +12,54 @@ base::Error lastError(const char* op, const std::string& path) {
 
 }  // namespace
 
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                            bool flush) {
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   HANDLE file = CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                             CREATE_ALWAYS, attributes, nullptr);
   if (file == INVALID_HANDLE_VALUE) return lastError("open", path);
+  base::Status err;
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      base::Error err = lastError("write", path);
-      CloseHandle(file);
-      return err;
+      err = lastError("write", path);
+      break;
     }
     done += written;
   }
-  CloseHandle(file);
+  if (!err && flush && !FlushFileBuffers(file)) err = lastError("flush", path);
+  if (!CloseHandle(file) && !err && flush) err = lastError("close", path);
+  return err;
+}
+
+RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
+  if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DWORD code = GetLastError();
+    bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
+    return RenameError{base::Error{"rename " + from + " " + to + ": " + win32::ErrorText(code)}, held};
+  }
   return std::nullopt;
 }
 
-base::Status ReplaceRename(const std::string& from, const std::string& to) {
-  if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    return base::Error{"rename " + from + " " + to + ": " + win32::ErrorText(GetLastError())};
-  }
+const bool RenameOverRunningExecutable = false;
+
+base::Status KeepCopy(const std::string& from, const std::string& to) {
+  std::wstring source = win32::Widen(from), copy = win32::Widen(to);
+  if (CreateHardLinkW(copy.c_str(), source.c_str(), nullptr)) return std::nullopt;
+  if (!CopyFileW(source.c_str(), copy.c_str(), FALSE)) return lastError("copy", from);
   return std::nullopt;
+}
+
+base::Status SyncFolder(const std::string&) { return std::nullopt; }
+
+base::Result<std::uint64_t> FileSize(const std::string& path) {
+  WIN32_FILE_ATTRIBUTE_DATA data{};
+  if (!GetFileAttributesExW(win32::Widen(path).c_str(), GetFileExInfoStandard, &data)) {
+    return std::unexpected(lastError("stat", path));
+  }
+  return (static_cast<std::uint64_t>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
 }
 
 base::Status RemoveFile(const std::string& path) {

@@ -41,7 +41,9 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
     std::snprintf(text, sizeof text, "no download available for %s", platform::PlatformName);
     return base::Fail(text);
   }
-  return entry->second;
+  DownloadInfo download = entry->second;
+  download.Version = info->Version;
+  return download;
 }
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates() {

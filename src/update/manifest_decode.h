@@ -12,6 +12,8 @@ namespace update {
 struct DownloadInfo {
   std::string Url;
   std::string Checksum;
+  // The manifest's version, on the entry that checkForUpdates returns.
+  std::int64_t Version = 0;
 };
 
 struct VersionInfo {

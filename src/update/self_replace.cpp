@@ -62,28 +62,94 @@ std::string companionPath(const std::string& target, const char* suffix) {
   return dir + companion;
 }
 
-base::Status replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
-                               std::span<const std::uint8_t> expected, const ReplaceOps& ops) {
+namespace {
+
+// Whether the file at `path` holds `bytes` (whose digest is `digest`): sizes first, so that
+// another build costs no read.
+bool sameFile(const std::string& path, std::span<const std::uint8_t> bytes, const platform::Sha256Digest& digest) {
+  auto size = platform::FileSize(path);
+  if (!size || *size != bytes.size()) return false;
+  auto file = platform::ReadLock::Open(path);
+  if (!file) return false;
+  auto content = file->ReadAll();
+  if (!content) return false;
+  return platform::Sha256({reinterpret_cast<const std::uint8_t*>(content->data()), content->size()}) == digest;
+}
+
+// Runs `attempt` until it succeeds, fails for a reason other than a file that another program
+// holds, or the files have been held for HeldFileRetryLimit; one log line when waiting begins.
+platform::RenameStatus retryWhileHeld(const ReplaceOps& ops, const std::function<platform::RenameStatus()>& attempt) {
+  std::optional<base::TimePoint> deadline;
+  for (;;) {
+    platform::RenameStatus err = attempt();
+    if (!err || !err->held) return err;
+    base::TimePoint now = ops.clock->Now();
+    if (!deadline) {
+      LOGF("Another program holds the file (%s); trying again for up to 10 s", err->error.text.c_str());
+      deadline = now + HeldFileRetryLimit;
+    } else if (now >= *deadline) {
+      return err;
+    }
+    ops.clock->SleepFor(std::min<base::Duration>(HeldFileRetryPause, *deadline - now));
+  }
+}
+
+// The old file gets a second name and the new one is renamed over the target in one step, so
+// the path always names a whole executable, even if the process dies half-way.
+platform::RenameStatus swapInOneStep(const ReplaceOps& ops, const std::string& target, const std::string& newPath,
+                                     const std::string& oldPath) {
+  if (base::Status err = ops.keep(target, oldPath)) return platform::RenameError{*err};
+  platform::RenameStatus err = retryWhileHeld(ops, [&] { return ops.rename(newPath, target); });
+  if (err) (void)ops.remove(oldPath);  // the target is untouched
+  return err;
+}
+
+// Windows renames a running executable only away: the path is empty between the two renames,
+// so nothing else runs there; a held file sends the old one back before the next try.
+platform::RenameStatus swapByTwoRenames(const ReplaceOps& ops, const std::string& target, const std::string& newPath,
+                                        const std::string& oldPath) {
+  return retryWhileHeld(ops, [&]() -> platform::RenameStatus {
+    if (platform::RenameStatus err = ops.rename(target, oldPath)) return err;
+    platform::RenameStatus err = ops.rename(newPath, target);
+    if (err && ops.rename(oldPath, target)) err->held = false;  // no way back: no second try
+    return err;
+  });
+}
+
+}  // namespace
+
+base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
+                                        std::span<const std::uint8_t> expected, const ReplaceOps& ops) {
   platform::Sha256Digest got = platform::Sha256(bytes);
   if (!std::equal(expected.begin(), expected.end(), got.begin(), got.end())) {
-    return base::Error{"Updated file has wrong checksum. Expected: " + hexText(expected) + ", got: " + hexText(got)};
+    return base::Fail("Updated file has wrong checksum. Expected: " + hexText(expected) + ", got: " + hexText(got));
   }
+  // A manifest whose version differs from the build it names would otherwise swap and restart
+  // the same build for ever.
+  if (sameFile(target, bytes, got)) return Outcome::SameBuild;
 
   std::string newPath = companionPath(target, ".%s.new");
   std::string oldPath = companionPath(target, ".%s.old");
-  // The new file is closed before the moves: Windows refuses to move an open file.
-  if (auto err = platform::WriteWholeFile(newPath, bytes, kNewFileMode)) return err;
+  // Flushed and closed before the moves: Windows refuses to move an open file, and a power loss
+  // must not find a partial executable at the path.
+  if (base::Status err = ops.write(newPath, bytes, kNewFileMode)) {
+    (void)ops.remove(newPath);
+    return std::unexpected(*err);
+  }
 
   (void)ops.remove(oldPath);
-  if (auto err = ops.rename(target, oldPath)) return err;
-  if (auto err = ops.rename(newPath, target)) {
-    // Put the running build's file back; what that move says is not reported.
-    (void)ops.rename(oldPath, target);
-    return err;
+  platform::RenameStatus failed = ops.renameOverRunning ? swapInOneStep(ops, target, newPath, oldPath)
+                                                        : swapByTwoRenames(ops, target, newPath, oldPath);
+  if (failed) {
+    (void)ops.remove(newPath);
+    return std::unexpected(failed->error);
   }
   // A running executable's file cannot be deleted on Windows: hide it until the next update.
   if (ops.remove(oldPath)) ops.hide(oldPath);
-  return std::nullopt;
+  // The swap is done; a folder that cannot be flushed leaves at worst the old build after a crash.
+  std::size_t cut = target.rfind(platform::PathSeparator);
+  (void)ops.syncFolder(cut == std::string::npos ? "" : target.substr(0, cut == 0 ? 1 : cut));
+  return Outcome::Replaced;
 }
 
 platform::HttpLimits DownloadLimits() {
@@ -92,22 +158,22 @@ platform::HttpLimits DownloadLimits() {
   return limits;
 }
 
-base::Status update(const DownloadInfo& download, const base::Result<std::string>& target,
-                    const platform::HttpLimits& limits) {
+base::Result<Outcome> update(const DownloadInfo& download, const base::Result<std::string>& target,
+                             const platform::HttpLimits& limits, const ReplaceOps& ops) {
   auto expected = decodeChecksum(download.Checksum);
-  if (!expected) return expected.error();
+  if (!expected) return std::unexpected(expected.error());
 
   auto response = platform::HttpGet(download.Url, limits);
   if (!response) LOG_FATAL(response.error().text);
   // The status code is not examined: an error page simply fails the digest below.
-  if (!target) return target.error();
-  if (response->bodyError) return response->bodyError;
-  base::Status result = replaceExecutable(*target, response->body, *expected);
+  if (!target) return std::unexpected(target.error());
+  if (response->bodyError) return std::unexpected(*response->bodyError);
+  auto result = replaceExecutable(*target, response->body, *expected, ops);
   response->body = {};
   return result;
 }
 
-base::Status update(DownloadInfo download) {
+base::Result<Outcome> update(DownloadInfo download) {
   return update(download, platform::ExecutablePath(), DownloadLimits());
 }
 

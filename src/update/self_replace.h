@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
 #include "platform/files.h"
 #include "platform/https.h"
@@ -24,19 +25,38 @@ std::string hexText(std::span<const std::uint8_t> bytes);
 // ".<name>.new" and ".<name>.old" beside `target`.
 std::string companionPath(const std::string& target, const char* suffix);
 
-// The file operations of the swap; tests put failing ones in to reach the rows that a real
-// file system seldom shows.
+// The file operations of the swap; tests put failing or slow ones in to reach the rows that a
+// real file system seldom shows.
 struct ReplaceOps {
-  std::function<base::Status(const std::string&, const std::string&)> rename = platform::ReplaceRename;
+  std::function<base::Status(const std::string&, std::span<const std::uint8_t>, unsigned)> write =
+      [](const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
+        return platform::WriteWholeFile(path, bytes, mode, true);
+      };
+  std::function<platform::RenameStatus(const std::string&, const std::string&)> rename = platform::ReplaceRename;
+  std::function<base::Status(const std::string&, const std::string&)> keep = platform::KeepCopy;
   std::function<base::Status(const std::string&)> remove = platform::RemoveFile;
   std::function<void(const std::string&)> hide = platform::HideFile;
+  std::function<base::Status(const std::string&)> syncFolder = platform::SyncFolder;
+  // One step (rename the new file over the target, the old one kept by a link) where the system
+  // allows it; else the two renames of Windows.
+  bool renameOverRunning = platform::RenameOverRunningExecutable;
+  // Drives the retries of a rename that another program blocks.
+  base::Clock* clock = &base::SystemClock();
 };
 
+// How long a rename that another program blocks is tried again before the swap gives up.
+inline constexpr std::chrono::seconds HeldFileRetryLimit{10};
+inline constexpr std::chrono::milliseconds HeldFileRetryPause{100};
+
+enum class Outcome { Replaced, SameBuild };
+
 // Puts `bytes` in place of the file at `target` when their SHA-256 digest is `expected`:
-// nothing touches the disk before the digest matched; the swap is by renames with a move back
-// when the new file cannot be moved in; the old file is deleted, or hidden when it cannot be.
-base::Status replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
-                               std::span<const std::uint8_t> expected, const ReplaceOps& ops = {});
+// nothing touches the disk before the digest matched, and nothing at all when the file at
+// `target` holds these bytes already (SameBuild). The new file is flushed to the disk before it
+// is renamed into place; the target path never stands empty where the system allows that; a
+// failure removes the new file. The old file is deleted, or hidden when it cannot be.
+base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
+                                        std::span<const std::uint8_t> expected, const ReplaceOps& ops = {});
 
 // A download is abandoned when (almost) nothing arrives for this long; no limit on its
 // whole length, which depends on the line.
@@ -45,9 +65,9 @@ platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is
 // logged and ends the process with status 1.
-base::Status update(const DownloadInfo& download, const base::Result<std::string>& target,
-                    const platform::HttpLimits& limits);
+base::Result<Outcome> update(const DownloadInfo& download, const base::Result<std::string>& target,
+                             const platform::HttpLimits& limits, const ReplaceOps& ops = {});
 // The running executable, with the download limits above.
-base::Status update(DownloadInfo download);
+base::Result<Outcome> update(DownloadInfo download);
 
 }  // namespace update

@@ -3,6 +3,7 @@
 #include "base/log.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/update_lock.h"
 #include "update/manifest.h"
 #include "update/restart.h"
 #include "update/self_replace.h"
@@ -36,9 +37,26 @@ void Update(base::Channel<State>& state) {
   if (!download) LOG_FATAL(download.error().text);
   if (!*download) return;
 
+  // One instance at a time replaces the executable; another one runs the build it has.
+  auto path = platform::ExecutablePath();
+  if (!path) LOG_FATAL(path.error().text);
+  auto lock = platform::UpdateLock::TryTake(*path);
+  if (!lock) LOG_FATAL(lock.error().text);
+  if (!*lock) {
+    LOG_TEXT("Another instance is installing the update; going on without it");
+    return;
+  }
+
   LOGF("Update available. Downloading from %s", (*download)->Url.c_str());
   state.Send(State::Downloading);
-  if (base::Status err = update(**download)) LOG_FATAL(err->text);
+  auto outcome = update(**download);
+  if (!outcome) LOG_FATAL(outcome.error().text);
+  lock->reset();
+  if (*outcome == Outcome::SameBuild) {
+    LOGF("Update to version %lld is the build already running; not restarting",
+         static_cast<long long>((*download)->Version));
+    return;
+  }
 
   LOG_TEXT("Update downloaded. Restarting");
   state.Send(State::Restarting);

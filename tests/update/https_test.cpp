@@ -87,9 +87,9 @@ TEST(HttpGet, StalledDownloadHitsTheStallLimit) {
 
   // update() reports it as a failed read of the body, with nothing written.
   update::DownloadInfo download{HttpUrl("/stall?bytes=10"), std::string(64, '0')};
-  auto err = update::update(download, std::string("unused-target"), limits);
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->text.find("nothing received"), std::string::npos) << err->text;
+  auto done = update::update(download, std::string("unused-target"), limits);
+  ASSERT_FALSE(done.has_value());
+  EXPECT_NE(done.error().text.find("nothing received"), std::string::npos) << done.error().text;
 }
 
 TEST(ProxyFromEnvironment, Table) {

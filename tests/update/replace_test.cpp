@@ -1,6 +1,8 @@
 // Download, verification and the swap, on a copy of a real executable in a scratch folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 
 #include "platform/files.h"
@@ -54,99 +56,230 @@ TEST(Checksum, Decoding) {
   }
 }
 
+// A clock that jumps to whatever deadline it is asked to wait for: the retries of a held file
+// run through their ten seconds at once.
+class JumpingClock final : public base::Clock {
+ public:
+  base::TimePoint Now() override { return now_; }
+  void WaitUntil(std::condition_variable_any&, std::unique_lock<std::mutex>&, base::TimePoint deadline) override {
+    now_ = std::max(now_, deadline);
+  }
+  base::Duration Elapsed() const { return now_.time_since_epoch(); }
+
+ private:
+  base::TimePoint now_{};
+};
+
+// Both ways of swapping: the one-step rename over the target (POSIX) and the two renames of
+// Windows, whichever system the test runs on.
+struct Dance {
+  const char* name;
+  bool oneStep;
+};
+const Dance kDances[] = {{"one step", true}, {"two renames", false}};
+
+update::ReplaceOps OpsFor(const Dance& dance) {
+  update::ReplaceOps ops;
+  ops.renameOverRunning = dance.oneStep;
+  return ops;
+}
+
 TEST(Replace, SwapsInTheNewFile) {
-  Scratch s("swap", "zorv desktop.exe");
-  auto digest = platform::Sha256(Bytes(kNewBuild));
-  ASSERT_FALSE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest));
-  EXPECT_EQ(ReadFile(s.target), kNewBuild);
-  // The copy runs nowhere, so its old file could be deleted.
-  EXPECT_EQ(Names(s.dir), std::set<std::string>{"zorv desktop.exe"});
+  for (const Dance& dance : kDances) {
+    SCOPED_TRACE(dance.name);
+    Scratch s("swap", "zorv desktop.exe");
+    // An old file of an earlier update is cleared first.
+    update_test::WriteFile(s.Beside(".zorv desktop.exe.old"), "stale");
+    auto digest = platform::Sha256(Bytes(kNewBuild));
+    auto done = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, OpsFor(dance));
+    ASSERT_TRUE(done) << done.error().text;
+    EXPECT_EQ(*done, update::Outcome::Replaced);
+    EXPECT_EQ(ReadFile(s.target), kNewBuild);
+    // The copy runs nowhere, so its old file could be deleted.
+    EXPECT_EQ(Names(s.dir), std::set<std::string>{"zorv desktop.exe"});
+  }
 }
 
-TEST(Replace, OldFileOfAnEarlierUpdateIsDeletedFirst) {
-  Scratch s("stale", "tool.exe");
-  update_test::WriteFile(s.Beside(".tool.exe.old"), "stale");
-  ASSERT_FALSE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), platform::Sha256(Bytes(kNewBuild))));
+// The file at the path is the downloaded build already: nothing is written or moved.
+TEST(Replace, SameBuildIsLeftAlone) {
+  Scratch s("same", "tool.exe");
+  update::ReplaceOps ops;
+  int calls = 0;
+  ops.write = [&](const std::string&, std::span<const std::uint8_t>, unsigned) -> base::Status {
+    ++calls;
+    return std::nullopt;
+  };
+  ops.rename = [&](const std::string&, const std::string&) -> platform::RenameStatus {
+    ++calls;
+    return std::nullopt;
+  };
+  auto done = update::replaceExecutable(s.Target(), Bytes(s.original), platform::Sha256(Bytes(s.original)), ops);
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(*done, update::Outcome::SameBuild);
+  EXPECT_EQ(calls, 0);
   EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
+
+  // Same size, one byte differs: a real update.
+  std::string other = s.original;
+  other[other.size() / 2] ^= 1;
+  done = update::replaceExecutable(s.Target(), Bytes(other), platform::Sha256(Bytes(other)));
+  ASSERT_TRUE(done) << done.error().text;
+  EXPECT_EQ(*done, update::Outcome::Replaced);
+  EXPECT_EQ(ReadFile(s.target), other);
 }
 
-// Every failure row: what is returned and what is left on disk.
+// Every failure row, for both ways of swapping: what is returned and what is left on disk.
+// Whatever fails, the executable stays at its path (but for the failed move back) and no new
+// file is left behind.
 TEST(Replace, FailureRows) {
   auto digest = platform::Sha256(Bytes(kNewBuild));
   const std::string target = "tool.exe", fresh = ".tool.exe.new", old = ".tool.exe.old";
-  auto failWhen = [](std::string from) {
-    update::ReplaceOps ops;
-    ops.rename = [from](const std::string& a, const std::string& b) -> base::Status {
-      if (a.ends_with(from)) return base::Error{"injected: cannot move " + from};
+  auto failWhen = [](update::ReplaceOps ops, std::string from) {
+    ops.rename = [from](const std::string& a, const std::string& b) -> platform::RenameStatus {
+      if (a.ends_with(from)) return platform::RenameError{base::Error{"injected: cannot move " + from}};
       return platform::ReplaceRename(a, b);
     };
     return ops;
   };
 
-  {
-    SCOPED_TRACE("digest mismatch: nothing written");
-    Scratch s("mismatch", target);
-    auto err = update::replaceExecutable(s.Target(), Bytes("an error page"), digest);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "Updated file has wrong checksum. Expected: " + update::hexText(digest) +
-                             ", got: " + HexDigest("an error page"));
-    EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
-    EXPECT_EQ(ReadFile(s.target), s.original);
+  for (const Dance& dance : kDances) {
+    SCOPED_TRACE(dance.name);
+    {
+      SCOPED_TRACE("digest mismatch: nothing written");
+      Scratch s("mismatch", target);
+      auto err = update::replaceExecutable(s.Target(), Bytes("an error page"), digest, OpsFor(dance));
+      ASSERT_FALSE(err);
+      EXPECT_EQ(err.error().text, "Updated file has wrong checksum. Expected: " + update::hexText(digest) +
+                                      ", got: " + HexDigest("an error page"));
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
+      EXPECT_EQ(ReadFile(s.target), s.original);
+    }
+    {
+      SCOPED_TRACE("the new file cannot be written in full: the partial file is removed");
+      Scratch s("write", target);
+      update::ReplaceOps ops = OpsFor(dance);
+      ops.write = [](const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) -> base::Status {
+        (void)platform::WriteWholeFile(path, bytes.first(bytes.size() / 2), mode);
+        return base::Error{"injected: disk full"};
+      };
+      auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
+      ASSERT_FALSE(err);
+      EXPECT_EQ(err.error().text, "injected: disk full");
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
+      EXPECT_EQ(ReadFile(s.target), s.original);
+    }
+    {
+      SCOPED_TRACE("the new file cannot be created");
+      Scratch s("create", target);
+      std::filesystem::create_directories(s.Beside(fresh) / "occupied");
+      EXPECT_FALSE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, OpsFor(dance)));
+      EXPECT_EQ(ReadFile(s.target), s.original);
+    }
+    {
+      SCOPED_TRACE("the old file's name is taken: the executable stays");
+      Scratch s("aside", target);
+      std::filesystem::create_directories(s.Beside(old) / "occupied");
+      update::ReplaceOps ops = OpsFor(dance);
+      JumpingClock clock;  // Windows reports a folder in the way as access denied, as it does a held file
+      ops.clock = &clock;
+      EXPECT_FALSE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops));
+      EXPECT_EQ(ReadFile(s.target), s.original);
+      EXPECT_EQ(Names(s.dir), (std::set<std::string>{target, old}));
+    }
+    {
+      SCOPED_TRACE("the new file cannot be moved in: the executable stays or is moved back");
+      Scratch s("movein", target);
+      auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, failWhen(OpsFor(dance), fresh));
+      ASSERT_FALSE(err);
+      EXPECT_EQ(err.error().text, "injected: cannot move " + fresh);
+      EXPECT_EQ(ReadFile(s.target), s.original);
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
+    }
+    {
+      SCOPED_TRACE("the old file cannot be deleted: hidden, and success");
+      Scratch s("hide", target);
+      update::ReplaceOps ops = OpsFor(dance);
+      int removals = 0;
+      ops.remove = [&](const std::string& path) -> base::Status {
+        if (path.ends_with(old) && ++removals == 2) return base::Error{"injected: in use"};
+        return platform::RemoveFile(path);
+      };
+      auto done = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
+      ASSERT_TRUE(done) << done.error().text;
+      EXPECT_EQ(ReadFile(s.target), kNewBuild);
+      EXPECT_EQ(ReadFile(s.Beside(old)), s.original);
+      EXPECT_TRUE(platform::FileHidden(s.Beside(old).string()));
+    }
   }
   {
-    SCOPED_TRACE("the new file cannot be created");
-    Scratch s("create", target);
-    std::filesystem::create_directory(s.Beside(fresh));
-    EXPECT_TRUE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest));
-    EXPECT_EQ(ReadFile(s.target), s.original);
-    EXPECT_EQ(Names(s.dir), (std::set<std::string>{target, fresh}));
-  }
-  {
-    SCOPED_TRACE("the executable cannot be moved aside");
-    Scratch s("aside", target);
-    std::filesystem::create_directories(s.Beside(old) / "occupied");
-    EXPECT_TRUE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest));
-    EXPECT_EQ(ReadFile(s.target), s.original);
-    EXPECT_EQ(ReadFile(s.Beside(fresh)), kNewBuild);
-  }
-  {
-    SCOPED_TRACE("the new file cannot be moved in: moved back");
-    Scratch s("movein", target);
-    auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, failWhen(fresh));
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "injected: cannot move " + fresh);
-    EXPECT_EQ(ReadFile(s.target), s.original);
-    EXPECT_EQ(Names(s.dir), (std::set<std::string>{target, fresh}));
-  }
-  {
-    SCOPED_TRACE("the move back fails too: the target path is empty");
+    SCOPED_TRACE("two renames, and the move back fails too: the target path is empty");
     Scratch s("moveback", target);
-    update::ReplaceOps ops = failWhen(fresh);
+    update::ReplaceOps ops = failWhen(OpsFor(kDances[1]), fresh);
     auto firstRename = ops.rename;
-    ops.rename = [&](const std::string& a, const std::string& b) -> base::Status {
-      if (a.ends_with(old)) return base::Error{"injected: no way back"};
+    ops.rename = [&](const std::string& a, const std::string& b) -> platform::RenameStatus {
+      if (a.ends_with(old)) return platform::RenameError{base::Error{"injected: no way back"}};
       return firstRename(a, b);
     };
     auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
-    ASSERT_TRUE(err);
-    EXPECT_EQ(err->text, "injected: cannot move " + fresh);  // the move back's error is not reported
-    EXPECT_EQ(Names(s.dir), (std::set<std::string>{fresh, old}));
+    ASSERT_FALSE(err);
+    EXPECT_EQ(err.error().text, "injected: cannot move " + fresh);  // the move back's error is not reported
+    EXPECT_EQ(Names(s.dir), std::set<std::string>{old});
     EXPECT_EQ(ReadFile(s.Beside(old)), s.original);
   }
-  {
-    SCOPED_TRACE("the old file cannot be deleted: hidden, and success");
-    Scratch s("hide", target);
+}
+
+// A rename that another program blocks is tried again for 10 s, with one log line, on either
+// of the two files and in both ways of swapping.
+TEST(Replace, HeldFileIsTriedAgain) {
+  auto digest = platform::Sha256(Bytes(kNewBuild));
+  struct Row {
+    const char* name;
+    bool oneStep;
+    std::string heldFile;  // renames from this file fail as held
+    std::chrono::seconds heldFor;
+    bool ok;
+  };
+  const Row rows[] = {
+      {"new file held 3 s", true, ".tool.exe.new", std::chrono::seconds(3), true},
+      {"new file held 15 s", true, ".tool.exe.new", std::chrono::seconds(15), false},
+      {"two renames: executable held 3 s", false, "tool.exe", std::chrono::seconds(3), true},
+      {"two renames: executable held 15 s", false, "tool.exe", std::chrono::seconds(15), false},
+      {"two renames: new file held 3 s", false, ".tool.exe.new", std::chrono::seconds(3), true},
+      {"two renames: new file held 15 s", false, ".tool.exe.new", std::chrono::seconds(15), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scratch s("held", "tool.exe");
+    JumpingClock clock;
     update::ReplaceOps ops;
-    int removals = 0;
-    ops.remove = [&](const std::string& path) -> base::Status {
-      // The first removal clears an earlier update's old file; the second is the real one.
-      if (++removals == 2) return base::Error{"injected: in use"};
-      return platform::RemoveFile(path);
+    ops.renameOverRunning = row.oneStep;
+    ops.clock = &clock;
+    bool targetPresentAtEveryTry = true;
+    ops.rename = [&](const std::string& a, const std::string& b) -> platform::RenameStatus {
+      std::string from = std::filesystem::path(a).filename().string();
+      // Each try starts with the executable at its path.
+      if (from == "tool.exe" || row.oneStep) targetPresentAtEveryTry &= !platform::FileMissing(s.Target());
+      if (from == row.heldFile && clock.Elapsed() < row.heldFor) {
+        return platform::RenameError{base::Error{"injected: held " + from}, true};
+      }
+      return platform::ReplaceRename(a, b);
     };
-    EXPECT_FALSE(update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops));
-    EXPECT_EQ(ReadFile(s.target), kNewBuild);
-    EXPECT_EQ(ReadFile(s.Beside(old)), s.original);
-    EXPECT_TRUE(platform::FileHidden(s.Beside(old).string()));
+    testing_support::CapturedLog log;
+    auto done = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Another program holds the file (injected: held " +
+                                                       row.heldFile + "); trying again for up to 10 s"});
+    EXPECT_TRUE(targetPresentAtEveryTry) << "a held new file sends the executable back before the next try";
+    if (row.ok) {
+      ASSERT_TRUE(done) << done.error().text;
+      EXPECT_EQ(ReadFile(s.target), kNewBuild);
+      EXPECT_GE(clock.Elapsed(), row.heldFor);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_EQ(done.error().text, "injected: held " + row.heldFile);
+      EXPECT_EQ(clock.Elapsed(), update::HeldFileRetryLimit);
+      EXPECT_EQ(ReadFile(s.target), s.original);
+    }
+    EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
   }
 }
 
@@ -178,14 +311,14 @@ TEST(Update, ChecksumForms) {
     SCOPED_TRACE(row.name);
     Scratch s("forms", "tool.exe");
     testing_support::CapturedLog log;
-    auto err = update::update({row.url, row.checksum}, s.Target(), update::DownloadLimits());
+    auto done = update::update({row.url, row.checksum}, s.Target(), update::DownloadLimits());
     EXPECT_TRUE(log.Lines().empty()) << "no line of its own on success or returned errors";
     if (row.error.empty()) {
-      EXPECT_FALSE(err) << err->text;
+      EXPECT_TRUE(done) << done.error().text;
       EXPECT_EQ(ReadFile(s.target), kNewBuild);
     } else {
-      ASSERT_TRUE(err);
-      EXPECT_NE(err->text.find(row.error), std::string::npos) << err->text;
+      ASSERT_FALSE(done);
+      EXPECT_NE(done.error().text.find(row.error), std::string::npos) << done.error().text;
       EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
       EXPECT_EQ(ReadFile(s.target), s.original);
     }
@@ -199,7 +332,7 @@ TEST(UpdateDeathTest, NoResponseIsLoggedAndEndsTheProcess) {
   EXPECT_EXIT(
       {
         base::SetLogSink(&platform::StartupLogSink());
-        update::update({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
+        (void)update::update({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
       },
       testing::ExitedWithCode(1), "Get \"https://127.0.0.1");
   EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
@@ -211,7 +344,8 @@ TEST(Replace, DISABLED_RunningSelf) {
   auto self = platform::ExecutablePath();
   ASSERT_TRUE(self);
   std::string replacement = ReadFile(std::getenv("ZORV_REPLACEMENT"));
-  ASSERT_FALSE(update::replaceExecutable(*self, Bytes(replacement), platform::Sha256(Bytes(replacement))));
+  auto done = update::replaceExecutable(*self, Bytes(replacement), platform::Sha256(Bytes(replacement)));
+  ASSERT_TRUE(done) << done.error().text;
 }
 
 TEST(Replace, RunningExecutableReplacesItself) {
