@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/log_file.h"
@@ -370,6 +372,75 @@ TEST(Replace, RunningExecutableReplacesItself) {
     EXPECT_EQ(ReadFile(old), s.original);
   } else {
     EXPECT_TRUE(platform::FileMissing(old));
+  }
+}
+
+// Runs in a copy of this executable (see FileHeldByAnotherProgram): the running file is swapped
+// while the parent process holds it open. Marks ZORV_HELD_MARK when a rename first meets the
+// held file, and writes "ok" or the error's text to ZORV_HELD_RESULT.
+TEST(Replace, DISABLED_RunningSelfWhileHeld) {
+  auto self = platform::ExecutablePath();
+  ASSERT_TRUE(self);
+  const std::string mark = std::getenv("ZORV_HELD_MARK"), result = std::getenv("ZORV_HELD_RESULT");
+  update::ReplaceOps ops;
+  ops.rename = [&](const std::string& a, const std::string& b) {
+    platform::RenameStatus err = platform::ReplaceRename(a, b);
+    if (err && err->held && platform::FileMissing(mark)) update_test::WriteFile(mark, "held");
+    return err;
+  };
+  auto done = update::replaceExecutable(*self, Bytes(kNewBuild), platform::Sha256(Bytes(kNewBuild)), ops);
+  update_test::WriteFile(result, done ? "ok" : done.error().text);
+}
+
+// Windows: another process holds the executable without delete sharing, as a virus scanner
+// does. Held for 3 s the swap waits and succeeds; held past the 10 s of retrying it fails and
+// the executable stays whole at its path.
+TEST(Replace, FileHeldByAnotherProgram) {
+  if (!ZORV_TEST_ON_WINDOWS) GTEST_SKIP() << "POSIX renames do not mind open files";
+  struct Row {
+    const char* name;
+    std::chrono::seconds hold;
+    bool ok;
+  };
+  for (const Row row : {Row{"held 3 s", std::chrono::seconds(3), true}, Row{"held 15 s", std::chrono::seconds(15), false}}) {
+    SCOPED_TRACE(row.name);
+    Scratch s("heldreal", "runner.exe");
+    static std::string markVar, resultVar;
+    markVar = "ZORV_HELD_MARK=" + s.Beside("held.mark").string();
+    resultVar = "ZORV_HELD_RESULT=" + s.Beside("result.txt").string();
+    ASSERT_EQ(putenv(markVar.data()), 0);
+    ASSERT_EQ(putenv(resultVar.data()), 0);
+
+    auto hold = std::make_optional(platform::ReadLock::Open(s.Target()));
+    ASSERT_TRUE(*hold);
+    std::jthread child([&] {
+      auto code = platform::RunAndWait(
+          s.Target(), {"--gtest_also_run_disabled_tests", "--gtest_filter=Replace.DISABLED_RunningSelfWhileHeld"},
+          platform::Stdio::Null);
+      EXPECT_TRUE(code && *code == 0);
+    });
+    // The hold is counted from the child's first try, however slowly it started. Polled: the
+    // mark is another process's file.
+    auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (platform::FileMissing(s.Beside("held.mark").string()) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_FALSE(platform::FileMissing(s.Beside("held.mark").string())) << "the child never met the held file";
+    auto heldSince = std::chrono::steady_clock::now();
+    if (row.ok) {
+      std::this_thread::sleep_for(row.hold);
+      hold.reset();
+      child.join();
+      EXPECT_EQ(ReadFile(s.Beside("result.txt")), "ok");
+      EXPECT_EQ(ReadFile(s.target), kNewBuild);
+    } else {
+      child.join();  // it gives up while the file is still held
+      EXPECT_LT(std::chrono::steady_clock::now() - heldSince, row.hold);
+      hold.reset();
+      EXPECT_NE(ReadFile(s.Beside("result.txt")).find("rename"), std::string::npos);
+      EXPECT_EQ(ReadFile(s.target), s.original);
+    }
+    EXPECT_TRUE(platform::FileMissing(s.Beside(".runner.exe.new").string()));
   }
 }
 
