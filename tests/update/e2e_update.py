@@ -4,6 +4,9 @@
 while it waits. Build 17 finds its own version and opens its window; when the user closes it
 (exit 0), build 16 goes on to its driver step and its main screen. Then the same with a build
 17 that fails (its manifest is no longer valid): build 16 logs "exit status 1" and exits 1.
+A manifest that names version 17 but serves build 16 itself is downloaded once and neither
+swapped in nor run. Two copies of build 16 started at once from one path: one updates, the
+other reaches its main screen, and the path holds build 17.
 
 e2e_update.py <build 16> <build 17> <manifest port> [wine]
 """
@@ -38,7 +41,7 @@ manifest = json.dumps({
 class Server:
     """Answers the manifest requests in turn with `manifests` (the last one repeats), and the download."""
 
-    def __init__(self, manifests):
+    def __init__(self, manifests, download=new_bytes):
         self.manifests = list(manifests)
         self.requests = []
         outer = self
@@ -49,7 +52,7 @@ class Server:
                 if self.path == "/zorv-desktop/version.json":
                     body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
                 elif self.path == download_url.split(str(port), 1)[1]:
-                    body = new_bytes
+                    body = download
                 else:
                     body = b"not found"
                 self.send_response(200)
@@ -87,8 +90,8 @@ def processes_in(folder):
     return found
 
 
-def restarted(proc, folder):
-    return [p for p in processes_in(folder) if p != proc.pid]
+def restarted(proc, folder, others=()):
+    return [p for p in processes_in(folder) if p != proc.pid and p not in others]
 
 
 def windows_of(pids):
@@ -101,14 +104,17 @@ def windows_of(pids):
     return found
 
 
-def kill_all(proc, folder):
+def kill_all(procs, folder):
+    procs = procs if isinstance(procs, list) else [procs]
     for pid in processes_in(folder):
         try:
             os.kill(pid, 9)
         except OSError:
             pass
-    if proc.poll() is None:
-        proc.kill()
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
 
 
 def hidden_under_wine(path):
@@ -121,9 +127,10 @@ def hidden_under_wine(path):
         return "H" in out.split("Z:")[0]
 
 
-def start(folder, log_dir, args):
+def start(folder, log_dir, args, copy=True):
     target = os.path.join(folder, name)
-    shutil.copy(build16, target)
+    if copy:
+        shutil.copy(build16, target)
     env = dict(os.environ)
     if not wine:
         env["TMPDIR"] = log_dir
@@ -204,11 +211,75 @@ def failing_update(scratch):
     assert messages.index("exit status 1") > messages.index("Update downloaded. Restarting"), messages
 
 
+def main_screen(wid):
+    return h.window_geometry(wid)[0] >= 590
+
+
+def same_build(scratch):
+    """Version 17 in the manifest, build 16 behind its download: no swap, no restart."""
+    log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
+    before = len(h.read_log(log_path))
+    old_bytes = open(build16, "rb").read()
+    same = json.loads(manifest)
+    same["download"]["windows" if wine else "linux"]["checksum"] = hashlib.sha256(old_bytes).hexdigest()
+    server = Server([json.dumps(same).encode()], download=old_bytes)
+    target, proc = start(scratch, log_dir_for(scratch), [])
+    try:
+        wid = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
+        h.wait_for(lambda: main_screen(wid), 120, "build 16's main screen")
+        assert restarted(proc, scratch) == [], "no build was restarted"
+        code = h.close_and_wait(proc, wid)
+    finally:
+        kill_all(proc, scratch)
+        server.close()
+    assert code == 0, "build 16 exited with %d" % code
+    assert server.requests.count("/zorv-desktop/version.json") == 1, server.requests
+    assert server.requests.count(download_url.split(str(port), 1)[1]) == 1, server.requests
+    assert open(target, "rb").read() == old_bytes
+    assert sorted(n for n in os.listdir(scratch) if n.startswith("." + name + ".")) in ([], ["." + name + ".lock"])
+    messages = h.log_messages(h.read_log(log_path)[before:])
+    line = "Update to version 17 is the build already running; not restarting"
+    assert line in messages and "Update downloaded. Restarting" not in messages, messages
+
+
+def two_at_once(scratch, rounds):
+    """Two copies started at once from one path, `rounds` times in fresh folders."""
+    server = Server([manifest])
+    try:
+        for round in range(rounds):
+            folder = os.path.join(scratch, "round%d" % round)
+            os.makedirs(folder)
+            shutil.copy(build16, os.path.join(folder, name))
+            procs = [start(folder, log_dir_for(scratch), [], copy=False)[1] for _ in range(2)]
+            try:
+                started = [p.pid for p in procs]
+                # The child of the instance that updated, and the instance that did not, each
+                # reach their main screen; the updating instance waits on its Updater screen.
+                def settled():
+                    kids = restarted(procs[0], folder, started)
+                    on_main = [w for w in windows_of(started + kids) if main_screen(w)]
+                    return (kids, on_main) if len(kids) == 1 and len(on_main) == 2 else None
+                kids, on_main = h.wait_for(settled, 180, "one restarted build and two main screens")
+                assert all(p.poll() is None for p in procs), [p.poll() for p in procs]
+                assert len(windows_of(kids)) == 1 and windows_of(kids)[0] in on_main
+                assert open(os.path.join(folder, name), "rb").read() == new_bytes, "the path holds build 17"
+                assert len(restarted(procs[0], folder, started)) == 1, "only one instance restarted"
+            finally:
+                kill_all(procs, folder)
+            print("two at once, round", round + 1, "ok")
+    finally:
+        server.close()
+
+
+def two_at_once_rounds(scratch):
+    two_at_once(scratch, 10)
+
+
 base = os.path.join(os.path.dirname(os.path.abspath(build16)), "update-e2e")
 os.makedirs(base, exist_ok=True)
 display = h.own_display()
 try:
-    for scenario in (successful_update, failing_update):
+    for scenario in (successful_update, failing_update, same_build, two_at_once_rounds):
         with tempfile.TemporaryDirectory(dir=base) as scratch:
             scenario(scratch)
             print(scenario.__name__, "ok")
