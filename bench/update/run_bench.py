@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Update benchmark: SHA-256 against sha256sum on the same 256 MB, and a 64 MB update served on
-loopback against curl -o + sha256sum + two mv, with the update's peak memory. Writes the
+loopback (flushed to the disk before the swap) against curl -o + sha256sum + sync + two mv +
+sync of the folder, with the update's peak memory. Writes the
 figures to bench/RESULTS.md under "## Update".
 
 run_bench.py <update_bench executable>
@@ -86,7 +87,8 @@ with tempfile.TemporaryDirectory() as work:
 
     def shell_update():
         d, target = fresh_target()
-        script = ('curl -s -o "$1/.new" "$2" && sha256sum "$1/.new" && mv "$3" "$1/.old" && mv "$1/.new" "$3"')
+        script = ('curl -s -o "$1/.new" "$2" && sha256sum "$1/.new" && sync "$1/.new" && mv "$3" "$1/.old" && '
+                  'mv "$1/.new" "$3" && sync "$1"')
         took = timed(["sh", "-c", script, "sh", d, url, target])
         shutil.rmtree(d)
         return took
@@ -106,7 +108,7 @@ Run {date} on {cpu}, `python3 bench/update/run_bench.py <build>/bench/update/upd
 | Measure | Ours | Reference | Ratio | Goal |
 |---|---|---|---|---|
 | SHA-256 over 256 MB in memory | {ours:.0f} MB/s | sha256sum {theirs:.0f} MB/s | {sha_ratio:.2f}x throughput | >= 0.9x |
-| 64 MB update on loopback (download, verify, write, swap) | {update_s:.3f} s | curl -o + sha256sum + 2 mv {shell_s:.3f} s | {time_ratio:.2f}x time | <= 1.5x |
+| 64 MB update on loopback (download, verify, write and flush, swap, flush the folder) | {update_s:.3f} s | curl -o + sha256sum + sync + 2 mv + sync of the folder {shell_s:.3f} s | {time_ratio:.2f}x time | <= 1.5x |
 | Peak memory of that update (max RSS) | {peak:.1f} MB | file size 64 MB + 40 MB = 104 MB | | <= 104 MB |
 """.format(date=datetime.date.today().isoformat(), cpu=cpu, ours=ours, theirs=theirs, sha_ratio=ours / theirs,
            update_s=update_s, shell_s=shell_s, time_ratio=update_s / shell_s, peak=peak_mb)
