@@ -250,6 +250,8 @@ def two_at_once(scratch, rounds):
             folder = os.path.join(scratch, "round%d" % round)
             os.makedirs(folder)
             shutil.copy(build16, os.path.join(folder, name))
+            log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
+            before = len(h.read_log(log_path))
             procs = [start(folder, log_dir_for(scratch), [], copy=False)[1] for _ in range(2)]
             try:
                 started = [p.pid for p in procs]
@@ -264,6 +266,12 @@ def two_at_once(scratch, rounds):
                 assert len(windows_of(kids)) == 1 and windows_of(kids)[0] in on_main
                 assert open(os.path.join(folder, name), "rb").read() == new_bytes, "the path holds build 17"
                 assert len(restarted(procs[0], folder, started)) == 1, "only one instance restarted"
+                # The other one found the lock taken, or took it after the swap and found the
+                # new build at the path.
+                messages = h.log_messages(h.read_log(log_path)[before:])
+                assert messages.count("Update downloaded. Restarting") == 1, messages
+                assert messages.count("Another instance is installing the update; going on without it") + \
+                    messages.count("Update to version 17 is the build already running; not restarting") == 1, messages
             finally:
                 kill_all(procs, folder)
             print("two at once, round", round + 1, "ok")
