@@ -15,7 +15,7 @@ packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
   wine64 wine libwine libpcap0.8 libpcap-dev
-  libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0
+  libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
   libgtest-dev googletest
   fonts-roboto-unhinted
