@@ -3,11 +3,15 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 #include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl2.h>
 #include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+
+#include "base/log.h"
+#include "platform/window_icon.h"
 
 // Roboto Regular, linked into the executable by the build.
 extern "C" const unsigned char zorv_roboto_begin[], zorv_roboto_end[];
@@ -22,10 +26,12 @@ constexpr float kFaceSizes[] = {14, 16, 24};
 // GLFW reports errors through a callback; the latest one becomes the close event's text.
 std::mutex glfwErrorMutex;
 std::string glfwErrorText;
+std::atomic<unsigned> glfwErrorCount{0};
 
 void rememberGlfwError(int, const char* description) {
   std::lock_guard lock(glfwErrorMutex);
   glfwErrorText = description ? description : "unknown error";
+  ++glfwErrorCount;
 }
 
 base::Error glfwError(const char* what) {
@@ -51,9 +57,42 @@ float systemScale() {
   return x > 0 ? x : 1;
 }
 
+// GL_CONTEXT_LOST (OpenGL 4.5 and KHR_robustness): not in every gl.h.
+constexpr GLenum kContextLost = 0x0507;
+
+// The two ways of drawing ImGui's lists. OpenGL 3 where the system offers it; otherwise the
+// fixed-function OpenGL 2 one, which needs only OpenGL 1.1 calls (Windows' own OpenGL in a
+// virtual machine without 3D, some remote sessions, old drivers).
+const Renderer kOpenGl3{"OpenGL 3", [] { return ImGui_ImplOpenGL3_Init(nullptr); }, ImGui_ImplOpenGL3_Shutdown,
+                        ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData,
+                        ImGui_ImplOpenGL3_CreateFontsTexture, ImGui_ImplOpenGL3_DestroyFontsTexture};
+const Renderer kOpenGl2{"OpenGL 2", ImGui_ImplOpenGL2_Init, ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
+                        ImGui_ImplOpenGL2_RenderDrawData, ImGui_ImplOpenGL2_CreateFontsTexture,
+                        ImGui_ImplOpenGL2_DestroyFontsTexture};
+
+const char* glText(GLenum name) {
+  const GLubyte* text = glGetString(name);
+  return text ? reinterpret_cast<const char*>(text) : "unknown";
+}
+
+GLFWwindow* createNative(int w, int h, const char* title, bool openGl3) {
+  glfwDefaultWindowHints();
+  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
+  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
+  if (openGl3) {
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  }
+  return glfwCreateWindow(w, h, title, nullptr, nullptr);
+}
+
 }  // namespace
 
-FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) {
+FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) { Rasterise(scale); }
+
+void FontCollection::Rasterise(float scale) {
+  atlas_->Clear();
+  faces_.clear();
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
   void* data = const_cast<unsigned char*>(zorv_roboto_begin);
@@ -111,7 +150,7 @@ Window::~Window() {
   // Only tests destroy windows; the program ends with the window still open.
   ImGui::SetCurrentContext(imgui_);
   if (opened_) {
-    ImGui_ImplOpenGL3_Shutdown();
+    renderer_->shutdown();
     ImGui_ImplGlfw_Shutdown();
   }
   ImGui::DestroyContext(imgui_);
@@ -143,14 +182,15 @@ void Window::onInput(GLFWwindow* w) { static_cast<Window*>(glfwGetWindowUserPoin
 
 base::Status Window::open() {
   if (initErr_) return initErr_;
-  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
   int w = static_cast<int>(std::lround(widthDp_ * scale_));
   int h = static_cast<int>(std::lround(heightDp_ * scale_));
-  native_ = glfwCreateWindow(w, h, title_.c_str(), nullptr, nullptr);
+  // OpenGL 3 first; where none can be made, a compatibility context of whatever version there is.
+  native_ = createNative(w, h, title_.c_str(), true);
+  if (!native_) native_ = createNative(w, h, title_.c_str(), false);
   if (!native_) return glfwError("creating the window");
   glfwSetWindowUserPointer(native_, this);
   glfwMakeContextCurrent(native_);
+  if (base::Status err = platform::SetWindowIcon(native_)) LOG_TEXT(err->text);
   // Frames come only on events, so there is no pace to keep; never wait for a vertical blank.
   glfwSwapInterval(0);
 
@@ -167,11 +207,45 @@ base::Status Window::open() {
   glfwSetWindowRefreshCallback(native_, [](GLFWwindow* w) { onInput(w); });
   glfwSetWindowIconifyCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
   glfwSetWindowMaximizeCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+  // The window moved to a monitor of another scale (where the system tells; Windows does not
+  // for a program that takes the system's one scale).
+  glfwSetWindowContentScaleCallback(native_, [](GLFWwindow* w, float x, float) {
+    static_cast<Window*>(glfwGetWindowUserPointer(w))->Rescale(x);
+  });
 
   if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Error{"creating the window: no input backend"};
-  if (!ImGui_ImplOpenGL3_Init(nullptr)) return base::Error{"creating the window: OpenGL 3 is not available"};
+  int major = glfwGetWindowAttrib(native_, GLFW_CONTEXT_VERSION_MAJOR);
+  renderer_ = major >= 3 && kOpenGl3.init() ? &kOpenGl3 : &kOpenGl2;
+  if (renderer_ == &kOpenGl2 && !renderer_->init()) return base::Error{"creating the window: no OpenGL renderer"};
+  // Once, for support: which renderer draws, and on what.
+  LOGF("Window renderer: %s; OpenGL version: %s; OpenGL renderer: %s", renderer_->name, glText(GL_VERSION),
+       glText(GL_RENDERER));
   opened_ = true;
   return std::nullopt;
+}
+
+void Window::Rescale(float scale) {
+  if (!(scale > 0) || scale == scale_) return;
+  ImGui::SetCurrentContext(imgui_);
+  float old = scale_;
+  scale_ = scale;
+  // Glyphs are rasterised at their size in pixels: sharp text needs them made anew.
+  fonts_->Rasterise(scale_);
+  if (opened_) {
+    renderer_->destroyFonts();
+    renderer_->createFonts();
+    fontPixelsFreed_ = false;
+  }
+  // The layout keeps its size in dp, so the window's pixels follow the scale.
+  auto follow = [&](int px) { return static_cast<int>(std::lround(px / old * scale_)); };
+  if (offscreen_) {
+    offscreenSize_ = Size{follow(offscreenSize_.w), follow(offscreenSize_.h)};
+  } else if (native_) {
+    int w = 0, h = 0;
+    glfwGetWindowSize(native_, &w, &h);
+    glfwSetWindowSize(native_, follow(w), follow(h));
+  }
+  Invalidate();
 }
 
 void Window::applyOptions() {
@@ -215,6 +289,7 @@ Event Window::NextEvent() {
     if (!openErr_) openErr_ = open();
     if (openErr_) return Event{Event::Kind::Close, {}, openErr_};
   }
+  if (frameErr_) return Event{Event::Kind::Close, {}, frameErr_};
   for (bool waited = false;; waited = true) {
     applyOptions();
     if (glfwWindowShouldClose(native_)) return Event{Event::Kind::Close, {}, {}};
@@ -237,7 +312,7 @@ Context Window::BeginFrame(const FrameEvent& e) {
     io.DisplaySize = ImVec2(float(e.size.w), float(e.size.h));
     io.DeltaTime = 1.0f / 60;
   } else {
-    ImGui_ImplOpenGL3_NewFrame();
+    renderer_->newFrame();
     ImGui_ImplGlfw_NewFrame();
   }
   ImGui::NewFrame();
@@ -255,13 +330,20 @@ void Window::Submit() {
   ImGui::End();
   ImGui::Render();
   if (offscreen_) return;
+  unsigned errorsBefore = glfwErrorCount.load();
   int w = 0, h = 0;
   glfwGetFramebufferSize(native_, &w, &h);
   glViewport(0, 0, w, h);
   glClearColor(1, 1, 1, 1);
   glClear(GL_COLOR_BUFFER_BIT);
-  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  renderer_->render(ImGui::GetDrawData());
   glfwSwapBuffers(native_);
+  // A frame that could not be drawn ends the window: the next event is a close with the error.
+  for (GLenum e = glGetError(), n = 0; e != GL_NO_ERROR && n < 16; e = glGetError(), ++n) {
+    if (e == kContextLost) frameErr_ = base::Error{"drawing a frame: the OpenGL context was lost"};
+    if (e == GL_OUT_OF_MEMORY) frameErr_ = base::Error{"drawing a frame: OpenGL is out of memory"};
+  }
+  if (!frameErr_ && glfwErrorCount.load() != errorsBefore) frameErr_ = glfwError("drawing a frame");
   // The glyphs now live in a texture on the GPU; the atlas keeps its layout, not its pixels.
   if (!fontPixelsFreed_) {
     fonts_->Atlas()->ClearTexData();

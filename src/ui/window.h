@@ -17,6 +17,7 @@ struct GLFWwindow;
 struct ImGuiContext;
 struct ImFont;
 struct ImFontAtlas;
+struct ImDrawData;
 
 namespace ui {
 
@@ -49,6 +50,8 @@ class FontCollection {
  public:
   explicit FontCollection(float scale);
   ~FontCollection();
+  // Rasterises the faces anew for another scale; the collection stays the same object.
+  void Rasterise(float scale);
   ImFontAtlas* Atlas() { return atlas_.get(); }
   // The face rasterised at `sp`; the nearest size held when that one was not built.
   ImFont* Face(float sp) const;
@@ -71,6 +74,17 @@ struct Event {
 };
 
 class Window;
+
+// One way of drawing ImGui's lists with OpenGL (a table of the backend's calls).
+struct Renderer {
+  const char* name;
+  bool (*init)();
+  void (*shutdown)();
+  void (*newFrame)();
+  void (*render)(ImDrawData*);
+  bool (*createFonts)();
+  void (*destroyFonts)();
+};
 
 // What a screen's Layout gets for one frame: the whole window area as constraints.
 struct Context {
@@ -106,6 +120,10 @@ class Window : public base::Redrawable {
   Context BeginFrame(const FrameEvent& e);
   void Submit();
 
+  // The window task's handler for a change of the display's scale: the fonts are rasterised for
+  // it and the window keeps its size in dp. Called by the toolkit (and directly by tests).
+  void Rescale(float scale);
+
   float Scale() const { return scale_; }
   FontCollection& Fonts() { return *fonts_; }
 
@@ -129,6 +147,8 @@ class Window : public base::Redrawable {
   GLFWwindow* native_ = nullptr;
   bool opened_ = false;
   base::Status openErr_;
+  base::Status frameErr_;
+  const Renderer* renderer_ = nullptr;
   bool fontPixelsFreed_ = false;
   std::unique_ptr<FontCollection> fonts_;
   ImGuiContext* imgui_ = nullptr;
