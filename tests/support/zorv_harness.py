@@ -12,9 +12,9 @@ from Xlib import X, display, protocol
 
 class ManifestServer:
     """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port,
-    each answer `delay` seconds late."""
+    each answer `delay` seconds late and, given a `gate` (threading.Event), not before it is set."""
 
-    def __init__(self, port, body, status=200, files=None, delay=0):
+    def __init__(self, port, body, status=200, files=None, delay=0, gate=None):
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.status = status
         self.files = files or {}
@@ -23,6 +23,8 @@ class ManifestServer:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 time.sleep(delay)
+                if gate is not None:
+                    gate.wait(300)
                 if self.path in outer.files:
                     data, code = outer.files[self.path], 200
                 elif self.path == "/zorv-desktop/version.json":

@@ -5,6 +5,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include "seams.h"
 #include "support/capture_log.h"
@@ -162,6 +163,50 @@ TEST_F(AutoReconnectTest, PointerClickOnButtonActsOnNextFrame) {
     Frame(*window, screen);
     EXPECT_EQ(screen.startButton.pending, s.pendingAfter);
     EXPECT_EQ(screen.started, s.startedAfter);
+  }
+}
+
+// Every vertex of the frame that `screen` lays out, and the window's size in pixels.
+struct Drawn {
+  ImVec2 size;
+  std::vector<ImDrawVert> vertices;
+};
+
+template <class Screen>
+Drawn DrawFrame(ui::Window& window, Screen& screen) {
+  Frame(window, screen);
+  ImDrawData* data = ImGui::GetDrawData();
+  Drawn out{data->DisplaySize, {}};
+  for (int i = 0; i < data->CmdListsCount; ++i)
+    out.vertices.insert(out.vertices.end(), data->CmdLists[i]->VtxBuffer.begin(), data->CmdLists[i]->VtxBuffer.end());
+  return out;
+}
+
+// The window moved to a monitor of another scale: the next frame is drawn exactly as a window
+// made at that scale draws it, with glyphs rasterised for the new size.
+TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
+  for (float to : {2.0f, 1.5f, 0.75f}) {
+    auto moved = ui::Window::Offscreen({600, 400}, 1);
+    ui::AutoReconnect screen = ui::NewAutoReconnect(*moved);
+    Frame(*moved, screen);
+    moved->Rescale(to);
+    Drawn after = DrawFrame(*moved, screen);
+
+    auto fresh = ui::Window::Offscreen({static_cast<int>(600 * to), static_cast<int>(400 * to)}, to);
+    ui::AutoReconnect freshScreen = ui::NewAutoReconnect(*fresh);
+    Drawn want = DrawFrame(*fresh, freshScreen);
+
+    EXPECT_EQ(after.size.x, want.size.x) << to;
+    EXPECT_EQ(after.size.y, want.size.y) << to;
+    EXPECT_EQ(moved->Scale(), to);
+    for (float sp : {14.0f, 16.0f, 24.0f}) EXPECT_EQ(moved->Fonts().Face(sp)->FontSize, sp * to) << sp;
+    ASSERT_EQ(after.vertices.size(), want.vertices.size()) << to;
+    for (std::size_t i = 0; i < want.vertices.size(); ++i) {
+      const ImDrawVert &a = after.vertices[i], &b = want.vertices[i];
+      ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
+          << "scale " << to << ", vertex " << i << ": (" << a.pos.x << ", " << a.pos.y << ") against (" << b.pos.x
+          << ", " << b.pos.y << ")";
+    }
   }
 }
 
