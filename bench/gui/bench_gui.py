@@ -4,9 +4,12 @@ root (live capture) and a build of the program with loopback settings whose mani
 http://127.0.0.1:<port>/zorv-desktop/version.json (tests/e2e builds one: zorv-desktop-e2e).
 
   bench_gui.py <program> <manifest port> [wine]
+  bench_gui.py <program> <manifest port> [wine] renderers
 
 Prints: process start to first frame; Done to the first auto-reconnect frame; CPU of the
 program over 30 s idle and over 60 s monitoring a 128 packets/s stream; peak RSS.
+With "renderers": only process start to first frame, 7 starts each with the OpenGL 3 renderer
+and with the OpenGL 2 fallback (Mesa held to OpenGL 2.1), alternating, medians.
 Frames are seen from outside by polling the window's pixels (about 2 ms apart); Done is the
 driver-check log line plus the Updater's 500 ms pause.
 """
@@ -25,7 +28,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "..", "tests", 
 import zorv_harness as h  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
-wine = sys.argv[3:] == ["wine"]
+wine = "wine" in sys.argv[3:]
+renderers = "renderers" in sys.argv[3:]
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -91,6 +95,42 @@ def gl_driver_rss_mb(pid):
             elif parts[0] == "Rss:" and any(k in name for k in ("libLLVM", "_dri.so", "libgallium")):
                 total += int(parts[1])
     return total / 1024
+
+
+def first_frame_ms(env):
+    d = display.Display()
+    start = time.monotonic()
+    proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    try:
+        win = poll(lambda: find_window(d), 120, 0.01)
+        poll(lambda: has_dark(pixels(win)[2]), 60)
+        return (time.monotonic() - start) * 1000
+    finally:
+        proc.kill()
+        proc.wait()
+        d.close()
+        # The next start must not find this window.
+        poll(lambda: not subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^ZORV Desktop$"],
+                                        capture_output=True).stdout, 30, 0.05)
+
+
+def compare_renderers():
+    server = h.ManifestServer(port, {"version": 16}, gate=threading.Event())  # stays on the Updater
+    tmp = tempfile.mkdtemp(prefix="zorv-bench-")
+    env = dict(os.environ, TMPDIR=tmp)
+    times = {"OpenGL 3": [], "OpenGL 2 (fallback)": []}
+    try:
+        for _ in range(7):
+            times["OpenGL 3"].append(first_frame_ms(env))
+            times["OpenGL 2 (fallback)"].append(first_frame_ms(dict(env, MESA_GL_VERSION_OVERRIDE="2.1")))
+    finally:
+        server.close()
+        shutil.rmtree(tmp, ignore_errors=True)
+    for name, ms in times.items():
+        ms.sort()
+        print("%s: start to first frame, median %.0f ms (min %.0f, max %.0f) over %d starts"
+              % (name, ms[len(ms) // 2], ms[0], ms[-1], len(ms)))
 
 
 def main():
@@ -167,4 +207,7 @@ def main():
           % (kind, first_frame * 1000, switch * 1000, idle, busy, window_thread, rss, gl_rss))
 
 
-main()
+if renderers:
+    compare_renderers()
+else:
+    main()
