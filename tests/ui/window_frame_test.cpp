@@ -1,0 +1,52 @@
+// The real window (needs a display): a frame that OpenGL cannot draw ends the window.
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "ui/window.h"
+
+namespace {
+
+ui::Event DrawnFrame(ui::Window& window) {
+  window.Invalidate();
+  ui::Event e = window.NextEvent();
+  if (e.kind == ui::Event::Kind::Frame) {
+    window.BeginFrame(e.frame);
+    window.Submit();
+  }
+  return e;
+}
+
+TEST(WindowFrame, OpenGlOutOfMemoryEndsTheWindowWithItsError) {
+  ui::Window window("ZORV Desktop frame test", 300, 100);
+  ui::Event first = DrawnFrame(window);
+  ASSERT_EQ(first.kind, ui::Event::Kind::Frame) << (first.err ? first.err->text : "no frame");
+
+  // A buffer larger than any machine's memory: the driver answers GL_OUT_OF_MEMORY, as it does
+  // when the frame's own allocations fail. The window's context is current on this thread.
+  using GenBuffers = void (*)(GLsizei, GLuint*);
+  using BindBuffer = void (*)(GLenum, GLuint);
+  using BufferData = void (*)(GLenum, std::intptr_t, const void*, GLenum);
+  auto genBuffers = reinterpret_cast<GenBuffers>(glfwGetProcAddress("glGenBuffers"));
+  auto bindBuffer = reinterpret_cast<BindBuffer>(glfwGetProcAddress("glBindBuffer"));
+  auto bufferData = reinterpret_cast<BufferData>(glfwGetProcAddress("glBufferData"));
+  ASSERT_TRUE(genBuffers && bindBuffer && bufferData);
+  GLuint buffer = 0;
+  genBuffers(1, &buffer);
+  constexpr GLenum kArrayBuffer = 0x8892, kStreamDraw = 0x88E0;
+  bindBuffer(kArrayBuffer, buffer);
+  bufferData(kArrayBuffer, std::intptr_t{1} << 46, nullptr, kStreamDraw);
+  bindBuffer(kArrayBuffer, 0);
+
+  ASSERT_EQ(DrawnFrame(window).kind, ui::Event::Kind::Frame);
+  for (int i = 0; i < 2; ++i) {  // and it stays closed
+    ui::Event e = window.NextEvent();
+    EXPECT_EQ(e.kind, ui::Event::Kind::Close);
+    ASSERT_TRUE(e.err.has_value());
+    EXPECT_EQ(e.err->text, "drawing a frame: OpenGL is out of memory");
+  }
+}
+
+}  // namespace
