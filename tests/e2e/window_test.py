@@ -255,5 +255,6 @@ try:
         with tempfile.TemporaryDirectory() as temp:
             renderer_runs(dict(os.environ, TMPDIR=temp), os.path.join(temp, "Velmorandix", "logs.txt"))
 finally:
-    xvfb.kill()
+    xvfb.terminate()  # not killed: a terminated Xvfb removes its socket and lock, freeing the number
+    xvfb.wait()
 print("window ok")
