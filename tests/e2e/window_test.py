@@ -127,11 +127,11 @@ def button(img):
 
 def stable_capture(wid, size, predicate):
     """The window's picture once it has the size and its frame is drawn and settled."""
-    last, seen = [None], [None]
+    last, latest = [None], [None]
 
     def settled():
         img = capture(wid)
-        seen[0] = img
+        latest[0] = img
         if img.size != size or not predicate(img):
             last[0] = None
             return None
@@ -141,8 +141,8 @@ def stable_capture(wid, size, predicate):
     try:
         return h.wait_for(settled, 90, "", interval=0.3)
     except AssertionError:
-        seen[0].save("unsettled.png")  # kept beside the test's output for a look
-        raise AssertionError("no settled %dx%d frame; the window is %s (unsettled.png)" % (size + (seen[0].size,)))
+        latest[0].save("unsettled.png")  # kept beside the test's output for a look
+        raise AssertionError("no settled %dx%d frame; the window is %s (unsettled.png)" % (size + (latest[0].size,)))
 
 
 def drawn(img):
@@ -164,7 +164,8 @@ def scaled(v, scale):
 
 
 def run(env, log_path, scale=1.0):
-    """One start of the program: both screens' pictures, the icon, and the log's new lines."""
+    """One start of the program, with its icon checked: both screens' pictures and its one
+    renderer line."""
     before = len(h.read_log(log_path))
     gate = threading.Event()  # the update check waits, so the Updater screen stays up
     server = h.ManifestServer(port, {"version": 16}, gate=gate)
