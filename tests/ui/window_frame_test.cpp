@@ -1,6 +1,7 @@
-// The real window (needs a display): a frame that OpenGL cannot draw ends the window.
+// The real window (needs a display): a change of scale, and a frame that OpenGL cannot draw.
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
+#include <imgui.h>
 
 #include <cstdint>
 #include <string>
@@ -47,6 +48,23 @@ TEST(WindowFrame, OpenGlOutOfMemoryEndsTheWindowWithItsError) {
     ASSERT_TRUE(e.err.has_value());
     EXPECT_EQ(e.err->text, "drawing a frame: OpenGL is out of memory");
   }
+}
+
+// The handler for a monitor of another scale, on a real window: it grows to keep its size in
+// dp, and its next frames are drawn with glyphs rasterised and uploaded for the new scale.
+TEST(WindowRescale, RealWindowKeepsItsSizeInDpAndDraws) {
+  ui::Window window("ZORV Desktop rescale test", 300, 100);
+  ui::Event first = DrawnFrame(window);
+  ASSERT_EQ(first.kind, ui::Event::Kind::Frame) << (first.err ? first.err->text : "no frame");
+  float to = window.Scale() * 2;
+  window.Rescale(to);
+  ui::Event e = DrawnFrame(window);
+  ASSERT_EQ(e.kind, ui::Event::Kind::Frame) << (e.err ? e.err->text : "no frame");
+  EXPECT_EQ(e.frame.metric.pxPerDp, to);
+  EXPECT_EQ(e.frame.size, (ui::Size{first.frame.size.w * 2, first.frame.size.h * 2}));
+  EXPECT_EQ(window.Fonts().Face(16)->FontSize, 16 * to);
+  EXPECT_NE(ImGui::GetIO().Fonts->TexID, nullptr);
+  EXPECT_EQ(DrawnFrame(window).kind, ui::Event::Kind::Frame);  // drawing goes on without an error
 }
 
 }  // namespace
