@@ -1,5 +1,6 @@
 #include "platform/capture_library.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <utility>
@@ -85,6 +86,18 @@ base::Result<std::uint32_t> LookupNetmask(const std::string& device) {
   std::uint32_t mask = 0;
   if ((*api)->lookupnet(device.c_str(), &net, &mask, errbuf) != 0) return base::Fail(errbuf);
   return mask;
+}
+
+base::Result<std::vector<IpBytes>> LookupHost(const std::string& host) {
+  auto found = pcap::LookupAddresses(host);
+  if (!found) return base::Fail("unknown host '" + host + "'");
+  std::vector<IpBytes> unique;
+  for (const IpBytes& a : *found) {
+    auto same = [&](const IpBytes& b) { return b.size == a.size && b.bytes == a.bytes; };
+    if (a.size && std::none_of(unique.begin(), unique.end(), same)) unique.push_back(a);
+  }
+  if (unique.empty()) return base::Fail("unknown host '" + host + "'");
+  return unique;
 }
 
 base::Result<CaptureHandle> CaptureHandle::OpenLive(const std::string& device, int snaplen, bool promisc,

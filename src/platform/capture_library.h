@@ -38,6 +38,11 @@ base::Result<std::vector<CaptureDevice>> FindAllCaptureDevices();
 // The netmask of `device` for filter compilation (pcap_lookupnet), in network byte order.
 base::Result<std::uint32_t> LookupNetmask(const std::string& device);
 
+// The IPv4 and IPv6 addresses of `host`, without duplicates. Looked up here rather than by the
+// filter compiler, so that a slow name service holds up no lock; the error text is the one
+// the filter compiler gives for a name it cannot resolve.
+base::Result<std::vector<IpBytes>> LookupHost(const std::string& host);
+
 // libpcap's value for a netmask that could not be determined.
 inline constexpr std::uint32_t UnknownNetmask = 0xffffffff;
 

@@ -4,6 +4,9 @@
 // The records below have the same layout on 64-bit Linux and 64-bit Windows; the packet
 // header and the address families do not, so the loaders translate those.
 #include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "base/error.h"
 #include "platform/capture_library.h"
@@ -66,7 +69,25 @@ void* Symbol(void* library, const char* name);
 // Reads caplen and len from the platform's packet header.
 void FrameLengths(const void* header, CaptureFrame& frame);
 
+// getaddrinfo for any family; the addresses in the order the resolver gives them.
+std::optional<std::vector<IpBytes>> LookupAddresses(const std::string& host);
+
 // The address of an IPv4 or IPv6 socket address of this platform; size 0 for other families.
 IpBytes AddressBytes(const Sockaddr* sa);
+
+// getaddrinfo for any family, written once for both platforms' headers (their addrinfo records
+// order their fields differently); the calls are found where the platform file instantiates it.
+template <class AddrInfo>
+std::optional<std::vector<IpBytes>> GetAddrInfo(const std::string& host) {
+  AddrInfo hints{};
+  hints.ai_family = 0;    // AF_UNSPEC
+  hints.ai_socktype = 1;  // SOCK_STREAM
+  AddrInfo* list = nullptr;
+  if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return std::nullopt;
+  std::vector<IpBytes> out;
+  for (const AddrInfo* a = list; a; a = a->ai_next) out.push_back(AddressBytes(reinterpret_cast<const Sockaddr*>(a->ai_addr)));
+  freeaddrinfo(list);
+  return out;
+}
 
 }  // namespace platform::pcap

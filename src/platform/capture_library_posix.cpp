@@ -1,4 +1,5 @@
 #include <dlfcn.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <pcap.h>
 #include <sys/socket.h>
@@ -48,6 +49,10 @@ IpBytes AddressBytes(const Sockaddr* sa) {
     out.size = 16;
   }
   return out;
+}
+
+std::optional<std::vector<IpBytes>> LookupAddresses(const std::string& host) {
+  return GetAddrInfo<addrinfo>(host);
 }
 
 }  // namespace platform::pcap

@@ -1,3 +1,6 @@
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
 #include <cstring>
 
 #include "platform/capture_library_api.h"
@@ -60,6 +63,15 @@ IpBytes AddressBytes(const Sockaddr* sa) {
     out.size = 16;
   }
   return out;
+}
+
+std::optional<std::vector<IpBytes>> LookupAddresses(const std::string& host) {
+  static const bool started = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  if (!started) return std::nullopt;
+  return GetAddrInfo<addrinfo>(host);
 }
 
 }  // namespace platform::pcap

@@ -99,11 +99,14 @@ base::Result<platform::CaptureHandle> openDevice(const std::string& device) {
   return platform::CaptureHandle::OpenLive(device, SnapLength, false, readTimeoutMs);
 }
 
-base::Status setFilter(platform::CaptureHandle& handle, const std::string& device) {
+// The name is looked up before the lock is taken, and the filter names the addresses: a slow
+// or silent name service then holds up only this device, never the next run's devices.
+base::Status setFilter(platform::CaptureHandle& handle, const std::vector<platform::IpBytes>& hosts,
+                       const std::string& device) {
   auto mask = platform::LookupNetmask(device);
   std::uint32_t netmask = mask ? *mask : platform::UnknownNetmask;
   std::lock_guard lock(setupLock());
-  return handle.SetFilter(FilterExpression(), netmask);
+  return handle.SetFilter(FilterFor(hosts), netmask);
 }
 
 std::string ipPart(const platform::IpBytes& ip) {
@@ -125,6 +128,15 @@ std::string maskPart(const platform::IpBytes& ip) {
 
 std::string FilterExpression() { return "udp and port 27015 and host " + std::string(settings::GameServerHost); }
 
+std::string FilterFor(const std::vector<platform::IpBytes>& hosts) {
+  std::string out = "udp and port 27015 and (";
+  for (std::size_t i = 0; i < hosts.size(); ++i) {
+    if (i) out += " or ";
+    out += "host " + IpText(std::span(hosts[i].bytes.data(), hosts[i].size));
+  }
+  return out + ")";
+}
+
 std::string DeviceText(const platform::CaptureDevice& device) {
   std::string out = "{";
   out.append(device.name).append(" ").append(device.description).append(" ");
@@ -139,6 +151,8 @@ std::string DeviceText(const platform::CaptureDevice& device) {
 }
 
 void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan) {
+  // A run that was stopped while this task waited for the lock opens nothing more.
+  if (ctx.stop_requested()) return;
   auto handle = openDevice(device);
   if (!handle) {
     LOGF("Could not listen on device %s. Error: %s", device.c_str(), handle.error().text.c_str());
@@ -151,7 +165,11 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
     LOGF("Could not listen on device %s. Error: unsupported link type %d", device.c_str(), linkType);
     return;
   }
-  if (base::Status err = setFilter(*handle, device)) {
+  auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
+  // Once stopped, a failed lookup is nobody's concern: the user asked for no more capture.
+  if (ctx.stop_requested()) return;
+  base::Status err = hosts ? setFilter(*handle, *hosts, device) : base::Status(hosts.error());
+  if (err) {
     LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
     LOG_FATAL(err->text);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/redraw.h"
@@ -24,6 +25,9 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
 
 // "udp and port 27015 and host " followed by the game server's host name.
 std::string FilterExpression();
+
+// The filter as compiled: FilterExpression with the host name replaced by its addresses.
+std::string FilterFor(const std::vector<platform::IpBytes>& hosts);
 
 // The device entry as the "Found device" line writes it: {name description flags [{addr netmask
 // broadaddr dstaddr} ...]}, netmasks in hexadecimal, absent parts as "<nil>".

@@ -49,6 +49,9 @@ class MonitorRun {
   ~MonitorRun() {
     if (thread_.joinable()) Stop();
   }
+  // Cancels the run without waiting for it to wind down.
+  void Cancel() { stop_.request_stop(); }
+
   // Cancels the run and returns how long it took to wind down. A run that does not wind down
   // within a minute ends the test program with the log, rather than leaving it to the timeout.
   std::chrono::milliseconds Stop() {
