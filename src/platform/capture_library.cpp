@@ -145,6 +145,8 @@ int CaptureHandle::NextEx(CaptureFrame& frame) {
   return result;
 }
 
+std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }
+
 void CaptureHandle::BreakLoop() { pcap::Loaded().breakloop(pcap_); }
 
 }  // namespace platform

@@ -72,6 +72,8 @@ class CaptureHandle {
   base::Status SetFilter(const std::string& expression, std::uint32_t netmask);
   // pcap_next_ex's result: 1 frame read, 0 timeout, -2 loop broken or no more frames, other: error.
   int NextEx(CaptureFrame& frame);
+  // pcap_geterr: the text of the last error on this handle.
+  std::string ErrorText();
   // pcap_breakloop: makes a read in progress (or the next one) return -2.
   void BreakLoop();
 

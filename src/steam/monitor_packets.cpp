@@ -24,7 +24,8 @@ constexpr auto breakRetry = std::chrono::milliseconds(50);
 // Reads one capture handle in a thread of its own and keeps up to 1000 decoded packets.
 class packetSource {
  public:
-  packetSource(platform::CaptureHandle handle, int linkType) : handle_(std::move(handle)), linkType_(linkType) {}
+  packetSource(platform::CaptureHandle handle, int linkType, const std::string& device)
+      : handle_(std::move(handle)), linkType_(linkType), device_(device) {}
   packetSource(const packetSource&) = delete;
   packetSource& operator=(const packetSource&) = delete;
 
@@ -54,8 +55,10 @@ class packetSource {
     platform::CaptureFrame frame;
     std::mutex pauseLock;
     std::condition_variable_any pause;
+    bool failing = false;  // one line per series of failed reads, not one per retry
     while (!stop.stop_requested()) {
       int result = handle_.NextEx(frame);
+      if (result == 0 || result == 1) failing = false;
       if (result == 1) {
         Packet* slot = buffer_.Reserve(stop);
         if (!slot) break;
@@ -66,6 +69,8 @@ class packetSource {
       } else if (result == -2) {
         break;
       } else {
+        if (!failing) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
+        failing = true;
         std::unique_lock lock(pauseLock);
         pause.wait_for(lock, stop, readErrorPause, [] { return false; });
       }
@@ -76,6 +81,7 @@ class packetSource {
 
   platform::CaptureHandle handle_;
   const int linkType_;
+  const std::string device_;
   packetRing buffer_{sourceCapacity};
   base::Channel<int> readerDone_{1};
   std::jthread reader_;
@@ -173,7 +179,7 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
     LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
     LOG_FATAL(err->text);
   }
-  packetSource source(std::move(*handle), linkType);
+  packetSource source(std::move(*handle), linkType, device);
   LOG_TEXT("Start monitoring packets");
   Packet packet;
   for (;;) {

@@ -92,4 +92,26 @@ TEST(NetNs, StoppedRunWaitingForTheNameServiceNeitherEndsTheProcessNorHoldsUpThe
   for (const std::string& line : m) EXPECT_EQ(line.find("Could not set filter"), std::string::npos) << line;
 }
 
+TEST(NetNs, DeviceDeletedWhileMonitoredLogsOneReadFailure) {
+  writeFile(etcDir / "hosts", "127.0.0.1 localhost\n10.9.0.1 zorv-game.test\n");
+  run("ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up");
+  testing_support::CapturedLog log;
+  base::Channel<steam::Packet> packets(100);
+  auto failures = [&] {
+    long n = 0;
+    for (const std::string& line : log.Messages()) n += line.starts_with("Could not read from device zv0. Error: ");
+    return n;
+  };
+  {
+    std::jthread device([&](std::stop_token ctx) { steam::monitorDevice(ctx, "zv0", packets); });
+    ASSERT_TRUE(Eventually([&] { return log.Contains("Start monitoring packets"); }));
+    run("ip link del zv0");
+    EXPECT_TRUE(Eventually([&] { return failures() == 1; }));
+    std::this_thread::sleep_for(200ms);  // room for some forty retries, none of which may log
+    EXPECT_EQ(failures(), 1);
+  }
+  EXPECT_TRUE(log.Contains("Stop monitoring packets. Context cancelled"));
+  writeFile(etcDir / "hosts", "127.0.0.1 localhost\n");
+}
+
 }  // namespace
