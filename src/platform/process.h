@@ -17,6 +17,17 @@ enum class Stdio { Inherit, Null };
 // returns its exit code.
 base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio);
 
+// Who a detached child runs as. InvokingUser matters where this process runs as root on behalf
+// of someone (sudo, pkexec): the child then runs as that user, with the user's groups and
+// session variables. Elsewhere, and without those variables, it is the same as Self.
+enum class RunAs { Self, InvokingUser };
+
+// Starts `program` with `args` (without the program name), standard streams on the null device,
+// no other handle inherited, and returns once it runs; nothing waits for it or keeps a reference
+// to it. A program name without a directory is looked up on the search path (POSIX).
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args,
+                           RunAs as = RunAs::Self);
+
 // "exit status N": decimal below 65536, else "0x" and lower-case hexadecimal.
 std::string ExitStatusText(unsigned long code);
 

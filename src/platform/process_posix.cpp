@@ -1,19 +1,202 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace platform {
+namespace {
+
+// The user this root process acts for, from sudo's or pkexec's variables.
+struct Invoker {
+  uid_t uid;
+  gid_t gid;
+  std::vector<gid_t> groups;
+  std::vector<std::string> env;  // the child's environment
+};
+
+std::optional<unsigned long> number(const char* name) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return std::nullopt;
+  char* end = nullptr;
+  errno = 0;
+  unsigned long value = std::strtoul(text, &end, 10);
+  if (errno || *end) return std::nullopt;
+  return value;
+}
+
+bool ownedDirectory(const std::string& path, uid_t uid) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+}
+
+// Our environment with the user's identity and session in place of root's: HOME, USER and
+// LOGNAME from the user database, XDG_RUNTIME_DIR and the session bus when the user's runtime
+// folder exists, DISPLAY, WAYLAND_DISPLAY and XAUTHORITY as sudo passed them on or as the
+// user's own files show them.
+base::Result<std::optional<Invoker>> invoker() {
+  if (geteuid() != 0) return std::nullopt;
+  std::optional<unsigned long> uid = number("SUDO_UID");
+  std::optional<unsigned long> gid = number("SUDO_GID");
+  if (!uid || !gid) {
+    uid = number("PKEXEC_UID");
+    gid.reset();
+  }
+  if (!uid || *uid == 0) return std::nullopt;
+
+  Invoker who{static_cast<uid_t>(*uid), 0, {}, {}};
+  std::vector<char> buf(16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  getpwuid_r(who.uid, &entry, buf.data(), buf.size(), &found);
+  std::string name = found ? found->pw_name : "";
+  std::string home = found ? found->pw_dir : "";
+  if (gid) {
+    who.gid = static_cast<gid_t>(*gid);
+  } else if (found) {
+    who.gid = found->pw_gid;
+  } else {
+    return base::Fail("no user database entry for uid " + std::to_string(who.uid));
+  }
+  if (found) {
+    int n = 64;
+    who.groups.resize(n);
+    if (getgrouplist(name.c_str(), who.gid, who.groups.data(), &n) < 0) {
+      who.groups.resize(n);
+      getgrouplist(name.c_str(), who.gid, who.groups.data(), &n);
+    }
+    who.groups.resize(n);
+  } else {
+    who.groups = {who.gid};
+  }
+
+  std::string runtime = "/run/user/" + std::to_string(who.uid);
+  bool hasRuntime = ownedDirectory(runtime, who.uid);
+  std::vector<std::pair<std::string, std::string>> set;
+  if (found) set = {{"HOME", home}, {"USER", name}, {"LOGNAME", name}};
+  if (hasRuntime) {
+    set.emplace_back("XDG_RUNTIME_DIR", runtime);
+    if (access((runtime + "/bus").c_str(), F_OK) == 0) set.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
+    if (!std::getenv("WAYLAND_DISPLAY") && access((runtime + "/wayland-0").c_str(), F_OK) == 0) {
+      set.emplace_back("WAYLAND_DISPLAY", "wayland-0");
+    }
+  }
+  if (!std::getenv("XAUTHORITY") && !home.empty() && access((home + "/.Xauthority").c_str(), F_OK) == 0) {
+    set.emplace_back("XAUTHORITY", home + "/.Xauthority");
+  }
+  // Root's own session variables would point the child at root's bus and folders.
+  const std::vector<std::string> dropped = {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "MAIL="};
+  for (char** e = environ; *e; ++e) {
+    std::string var = *e;
+    bool drop = false;
+    for (const std::string& d : dropped) drop = drop || var.rfind(d, 0) == 0;
+    if (!drop) who.env.push_back(var);
+  }
+  for (auto& [key, value] : set) who.env.push_back(key + "=" + value);
+  return std::optional<Invoker>(std::move(who));
+}
+
+// `program` as execve needs it: itself when it names a directory, else the first executable
+// match on PATH.
+std::optional<std::string> searchPath(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+  std::size_t start = 0;
+  for (;;) {
+    std::size_t end = dirs.find(':', start);
+    std::string dir = dirs.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (end == std::string::npos) return std::nullopt;
+    start = end + 1;
+  }
+}
+
+}  // namespace
+
+// Two forks: the middle child ends at once and is reaped here, so the program is adopted by
+// init and nothing in this process has to wait for it. Between fork and exec only
+// async-signal-safe calls run; an exec failure comes back through a close-on-exec pipe.
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args, RunAs as) {
+  std::optional<Invoker> who;
+  if (as == RunAs::InvokingUser) {
+    auto found = invoker();
+    if (!found) return base::Error{"start " + program + ": " + found.error().text};
+    who = std::move(*found);
+  }
+  std::optional<std::string> path = searchPath(program);
+  if (!path) return base::Error{"start " + program + ": " + std::strerror(ENOENT)};
+
+  std::vector<std::string> argv{program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> cargv;
+  for (std::string& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  std::vector<char*> cenv;
+  if (who) {
+    for (std::string& e : who->env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+  }
+  char** env = who ? cenv.data() : environ;
+
+  int report[2];
+  if (pipe2(report, O_CLOEXEC) != 0) return base::Error{"start " + program + ": " + std::strerror(errno)};
+  pid_t middle = fork();
+  if (middle < 0) {
+    int err = errno;
+    close(report[0]);
+    close(report[1]);
+    return base::Error{"start " + program + ": " + std::strerror(err)};
+  }
+  if (middle == 0) {
+    if (fork() != 0) _exit(0);
+    auto fail = [&](int err) {
+      (void)!write(report[1], &err, sizeof err);
+      _exit(127);
+    };
+    int null = open("/dev/null", O_RDWR);
+    if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) fail(errno);
+    for (int fd = 3; fd < 1024; ++fd) {
+      if (fd != report[1]) close(fd);
+    }
+    if (who) {
+      // Groups first: once the uid is dropped they can no longer be changed.
+      if (setgroups(who->groups.size(), who->groups.data()) != 0 || setgid(who->gid) != 0 ||
+          setuid(who->uid) != 0 || setuid(0) == 0) {
+        fail(errno ? errno : EPERM);
+      }
+    }
+    execve(path->c_str(), cargv.data(), env);
+    fail(errno);
+  }
+  close(report[1]);
+  int status = 0;
+  while (waitpid(middle, &status, 0) < 0 && errno == EINTR) {
+  }
+  int err = 0;
+  ssize_t got;
+  while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  }
+  close(report[0]);
+  if (got == sizeof err) return base::Error{"start " + program + ": " + std::strerror(err)};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Error{"start " + program + ": could not fork"};
+  return std::nullopt;
+}
 
 std::vector<std::string> CommandLineArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);

@@ -45,7 +45,11 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
-base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+namespace {
+
+// CreateProcessW with exactly the three standard handles inherited; the process handle is
+// returned, the thread handle closed.
+base::Result<Handle> start(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring commandLine = win32::Widen(QuoteCommandLine(argv));
@@ -92,8 +96,24 @@ base::Result<unsigned long> RunAndWait(const std::string& program, const std::ve
   DWORD startError = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return base::Fail("start " + program + ": " + win32::ErrorText(startError));
-  Handle process(pi.hProcess);
   CloseHandle(pi.hThread);
+  return Handle(pi.hProcess);
+}
+
+}  // namespace
+
+// An elevated process already runs as the user who started it (UAC keeps the account), so
+// RunAs makes no difference here.
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args, RunAs) {
+  auto process = start(program, args, Stdio::Null);
+  if (!process) return process.error();
+  return std::nullopt;
+}
+
+base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+  auto started = start(program, args, stdio);
+  if (!started) return std::unexpected(started.error());
+  Handle process = std::move(*started);
 
   if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
     return base::Fail("wait " + program + ": " + win32::ErrorText(GetLastError()));
