@@ -40,7 +40,7 @@ base::Result<const Api*> Load() {
   find(*library, "pcap_freecode", api->freecode, missing);
   find(*library, "pcap_geterr", api->geterr, missing);
   find(*library, "pcap_datalink", api->datalink, missing);
-  find(*library, "pcap_next_ex", api->next_ex, missing);
+  find(*library, "pcap_dispatch", api->dispatch, missing);
   find(*library, "pcap_breakloop", api->breakloop, missing);
   find(*library, "pcap_close", api->close, missing);
   if (!missing.empty()) {
@@ -134,15 +134,26 @@ base::Status CaptureHandle::SetFilter(const std::string& expression, std::uint32
   return std::nullopt;
 }
 
-int CaptureHandle::NextEx(CaptureFrame& frame) {
-  const void* header = nullptr;
-  const std::uint8_t* data = nullptr;
-  int result = pcap::Loaded().next_ex(pcap_, &header, &data);
-  if (result == 1) {
-    pcap::FrameLengths(header, frame);
-    frame.data = data;
-  }
-  return result;
+namespace {
+
+struct DispatchTarget {
+  CaptureHandle::FrameHandler handler;
+  void* user;
+};
+
+void onFrame(std::uint8_t* user, const void* header, const std::uint8_t* data) {
+  const auto* target = reinterpret_cast<const DispatchTarget*>(user);
+  CaptureFrame frame;
+  pcap::FrameLengths(header, frame);
+  frame.data = data;
+  target->handler(target->user, frame);
+}
+
+}  // namespace
+
+int CaptureHandle::Dispatch(FrameHandler handler, void* user) {
+  DispatchTarget target{handler, user};
+  return pcap::Loaded().dispatch(pcap_, -1, onFrame, reinterpret_cast<std::uint8_t*>(&target));
 }
 
 std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }

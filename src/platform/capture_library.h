@@ -46,7 +46,7 @@ base::Result<std::vector<IpBytes>> LookupHost(const std::string& host);
 // libpcap's value for a netmask that could not be determined.
 inline constexpr std::uint32_t UnknownNetmask = 0xffffffff;
 
-// One frame as the library hands it out: valid until the next read on the same handle.
+// One frame as the library hands it out: valid only during the handler's call.
 struct CaptureFrame {
   const std::uint8_t* data = nullptr;
   std::uint32_t caplen = 0;  // bytes present at `data`
@@ -70,11 +70,15 @@ class CaptureHandle {
   int Datalink();
   // Compiles `expression` (optimised) and installs it; the error text is pcap_geterr's.
   base::Status SetFilter(const std::string& expression, std::uint32_t netmask);
-  // pcap_next_ex's result: 1 frame read, 0 timeout, -2 loop broken or no more frames, other: error.
-  int NextEx(CaptureFrame& frame);
+  // pcap_dispatch for every frame that is ready: waits for the first (up to the read timeout
+  // where the platform honours it), then hands `handler` each frame of what the library holds
+  // in one call. Its result: the number of frames, 0 on a timeout, -2 after BreakLoop (or no
+  // more frames), other negative values an error (ErrorText).
+  using FrameHandler = void (*)(void* user, const CaptureFrame& frame);
+  int Dispatch(FrameHandler handler, void* user);
   // pcap_geterr: the text of the last error on this handle.
   std::string ErrorText();
-  // pcap_breakloop: makes a read in progress (or the next one) return -2.
+  // pcap_breakloop: makes a dispatch in progress (or the next one) return -2.
   void BreakLoop();
 
  private:

@@ -51,7 +51,8 @@ struct Api {
   void (*freecode)(BpfProgram*);
   char* (*geterr)(void*);
   int (*datalink)(void*);
-  int (*next_ex)(void*, const void** header, const std::uint8_t** data);
+  int (*dispatch)(void*, int count, void (*handler)(std::uint8_t* user, const void* header, const std::uint8_t* data),
+                  std::uint8_t* user);
   void (*breakloop)(void*);
   void (*close)(void*);
 };

@@ -270,12 +270,4 @@ std::string TransportFlow::String() const {
   return out;
 }
 
-void FillPacket(Packet& packet, int linkType, std::span<const std::uint8_t> frame, std::uint32_t wireLength) {
-  std::size_t n = std::min(frame.size(), packet.data.size());
-  if (n) std::memcpy(packet.data.data(), frame.data(), n);
-  packet.caplen = static_cast<std::uint32_t>(n);
-  packet.len = wireLength;
-  packet.layers = Decode(linkType, std::span<const std::uint8_t>(packet.data.data(), n));
-}
-
 }  // namespace steam

@@ -53,16 +53,10 @@ Layers Decode(int linkType, std::span<const std::uint8_t> frame);
 
 inline constexpr std::size_t SnapLength = 1024;
 
-// One captured frame, copied out of the capture library's buffer, with its decoded layers.
-// Fixed size, so moving it through the queues allocates nothing.
+// What a captured packet hands the watchdog: its decoded layers. The bytes stay in the capture
+// library's buffer; nothing after the decoder reads them.
 struct Packet {
-  std::array<std::uint8_t, SnapLength> data;
-  std::uint32_t caplen = 0;
-  std::uint32_t len = 0;
   Layers layers;
 };
-
-// Copies at most SnapLength bytes of `frame` and decodes them.
-void FillPacket(Packet& packet, int linkType, std::span<const std::uint8_t> frame, std::uint32_t wireLength);
 
 }  // namespace steam

@@ -1,5 +1,6 @@
 #include "steam/monitor_packets.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -9,7 +10,6 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/wait_group.h"
-#include "steam/packet_ring.h"
 #include "steam/watch_packets.h"
 
 namespace steam {
@@ -17,74 +17,62 @@ namespace {
 
 constexpr int readTimeoutMs = 10;
 constexpr std::size_t packetChanCapacity = 100;
-constexpr std::size_t sourceCapacity = 1000;
 constexpr auto readErrorPause = std::chrono::milliseconds(5);
-constexpr auto breakRetry = std::chrono::milliseconds(50);
+// While a connection is shown, a reader that has just noted a packet reads again only after
+// this long: the watchdog looks at arrivals once a second and calls 2 s of silence a loss, so
+// a tenth of a second changes nothing it shows, and a steady stream then costs ten wake-ups a
+// second per device instead of one per packet.
+constexpr auto connectedRest = std::chrono::milliseconds(100);
 
-// Reads one capture handle in a thread of its own and keeps up to 1000 decoded packets.
-class packetSource {
+// Reads one device's frames, decodes each one in the capture library's buffer, and hands it to
+// the packet queue, until `ctx` is cancelled (true) or the stream ends (false).
+class deviceReader {
  public:
-  packetSource(platform::CaptureHandle handle, int linkType, const std::string& device)
-      : handle_(std::move(handle)), linkType_(linkType), device_(device) {}
-  packetSource(const packetSource&) = delete;
-  packetSource& operator=(const packetSource&) = delete;
+  deviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan)
+      : handle_(handle), linkType_(linkType), device_(device), packetChan_(packetChan) {}
 
-  // Stops the reader before the handle closes: a handle is never closed under a read. On
-  // Linux (and so under Wine) a read may block for good while no frame comes, whatever the
-  // timeout, so the read is broken; breaking again covers a break that a finishing read ate.
-  ~packetSource() {
-    if (!reader_.joinable()) return;
-    reader_.request_stop();
-    int ignored;
-    do {
-      handle_.BreakLoop();
-    } while (readerDone_.Receive(ignored, {}, base::SystemClock(), base::SystemClock().Now() + breakRetry) ==
-             base::Received::Timeout);
-    reader_.join();
-  }
-
-  // The next decoded packet, or Cancelled, or Closed once the stream has ended. The reader
-  // starts at the first call.
-  base::Received Next(Packet& out, std::stop_token ctx) {
-    if (!reader_.joinable()) reader_ = std::jthread([this](std::stop_token stop) { read(stop); });
-    return buffer_.Pop(out, ctx);
-  }
-
- private:
-  void read(std::stop_token stop) {
-    platform::CaptureFrame frame;
+  bool Run(std::stop_token ctx) {
+    // Stop breaks a read in progress; the library keeps a break that comes between reads for
+    // the next one.
+    std::stop_callback breakRead(ctx, [this] { handle_.BreakLoop(); });
     std::mutex pauseLock;
     std::condition_variable_any pause;
     bool failing = false;  // one line per series of failed reads, not one per retry
-    while (!stop.stop_requested()) {
-      int result = handle_.NextEx(frame);
-      if (result == 0 || result == 1) failing = false;
-      if (result == 1) {
-        Packet* slot = buffer_.Reserve(stop);
-        if (!slot) break;
-        FillPacket(*slot, linkType_, std::span(frame.data, frame.caplen), frame.len);
-        buffer_.Commit();
-      } else if (result == 0) {
-        std::this_thread::yield();
+    while (!ctx.stop_requested()) {
+      ctx_ = ctx;
+      int result = handle_.Dispatch(onFrame, this);
+      if (cancelled_ || ctx.stop_requested()) return true;
+      if (result >= 0) {
+        failing = false;
+        if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(connectedRest, ctx);
       } else if (result == -2) {
-        break;
+        return false;
       } else {
         if (!failing) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
         failing = true;
         std::unique_lock lock(pauseLock);
-        pause.wait_for(lock, stop, readErrorPause, [] { return false; });
+        pause.wait_for(lock, ctx, readErrorPause, [] { return false; });
       }
     }
-    buffer_.Close();
-    readerDone_.Close();
+    return true;
   }
 
-  platform::CaptureHandle handle_;
+ private:
+  static void onFrame(void* user, const platform::CaptureFrame& frame) {
+    auto* self = static_cast<deviceReader*>(user);
+    if (self->cancelled_) return;
+    std::size_t n = std::min<std::size_t>(frame.caplen, SnapLength);
+    self->packet_.layers = Decode(self->linkType_, std::span(frame.data, n));
+    if (!self->packetChan_.Send(self->packet_, self->ctx_)) self->cancelled_ = true;
+  }
+
+  platform::CaptureHandle& handle_;
   const int linkType_;
-  const std::string device_;
-  packetRing buffer_{sourceCapacity};
-  base::Channel<int> readerDone_{1};
-  std::jthread reader_;
+  const std::string& device_;
+  PacketChan& packetChan_;
+  std::stop_token ctx_;
+  Packet packet_;
+  bool cancelled_ = false;
 };
 
 // One process-wide lock over opening devices and compiling filters. Older capture libraries
@@ -156,7 +144,7 @@ std::string DeviceText(const platform::CaptureDevice& device) {
   return out.append("]}");
 }
 
-void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan) {
+void monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan) {
   // A run that was stopped while this task waited for the lock opens nothing more.
   if (ctx.stop_requested()) return;
   auto handle = openDevice(device);
@@ -179,16 +167,11 @@ void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel
     LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
     LOG_FATAL(err->text);
   }
-  packetSource source(std::move(*handle), linkType, device);
   LOG_TEXT("Start monitoring packets");
-  Packet packet;
-  for (;;) {
-    base::Received got = source.Next(packet, ctx);
-    if (got == base::Received::Closed) return;  // the stream ended
-    if (got == base::Received::Value && packetChan.Send(std::move(packet), ctx)) continue;
-    LOG_TEXT("Stop monitoring packets. Context cancelled");
-    return;
-  }
+  // The stream ends (the device went away for good, as the library sees it): nothing to log,
+  // the handle closes and the other devices go on.
+  if (!deviceReader(*handle, linkType, device, packetChan).Run(ctx)) return;
+  LOG_TEXT("Stop monitoring packets. Context cancelled");
 }
 
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
@@ -196,7 +179,7 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, st
   auto devices = platform::FindAllCaptureDevices();
   if (!devices) LOG_FATAL(devices.error().text);
 
-  base::Channel<Packet> packetChan(packetChanCapacity);
+  PacketChan packetChan(packetChanCapacity, base::SystemClock());
   base::WaitGroup running;
   std::vector<std::jthread> tasks;  // declared after the queue: joined before it goes
   tasks.reserve(devices->size() + 1);

@@ -11,6 +11,7 @@
 #include "base/redraw.h"
 #include "platform/capture_library.h"
 #include "steam/decoder.h"
+#include "steam/packet_chan.h"
 
 namespace steam {
 
@@ -19,9 +20,9 @@ namespace steam {
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
                     base::Redrawable* w);
 
-// The capture loop of one device: forwards its filtered, decoded frames into `packetChan`
-// until `ctx` is cancelled or the device's packet stream ends.
-void monitorDevice(std::stop_token ctx, const std::string& device, base::Channel<Packet>& packetChan);
+// The capture loop of one device, in the caller's thread: opens it, installs the filter, and
+// hands its decoded frames to `packetChan` until `ctx` is cancelled or its stream ends.
+void monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan);
 
 // "udp and port 27015 and host " followed by the game server's host name.
 std::string FilterExpression();

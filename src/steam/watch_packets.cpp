@@ -15,7 +15,7 @@ constexpr base::TimePoint noCountdown = base::TimePoint::max();
 
 }  // namespace
 
-void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atomic<bool>& connectionStatus,
+void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                   std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
                   const Launcher& launch) {
   const base::TimePoint start = clock.Now();
@@ -24,6 +24,7 @@ void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atom
   base::TimePoint retryStartAt{};
   base::TimePoint retryAt = noCountdown;  // the pending countdown's expiry
   Packet packet;
+  packets.Want(!connectionStatus.load());
 
   for (;;) {
     base::TimePoint deadline = std::min(nextTick, retryAt);
@@ -38,6 +39,7 @@ void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atom
 
       case base::Received::Value: {
         lastConnected = clock.Now();
+        packets.Want(false);
         if (connectionStatus.load(std::memory_order_relaxed)) break;
         connectionStatus.store(true);
         if (w) {
@@ -59,6 +61,12 @@ void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atom
         if (now >= nextTick) {
           // Ticks never queue: the next one is the next whole period after now.
           nextTick += TickPeriod * ((now - nextTick) / TickPeriod + 1);
+          lastConnected = std::max(lastConnected, packets.LastArrival());
+          if (now - lastConnected > SilenceThreshold) {
+            // Ask first, then look again: a packet that came meanwhile is seen here or sent.
+            packets.Want(true);
+            lastConnected = std::max(lastConnected, packets.LastArrival());
+          }
           if (now - lastConnected <= SilenceThreshold) break;
           if (retryAt == noCountdown) {
             retryStartAt = now;

@@ -12,6 +12,7 @@
 #include "base/clock.h"
 #include "base/redraw.h"
 #include "steam/decoder.h"
+#include "steam/packet_chan.h"
 
 namespace steam {
 
@@ -21,9 +22,11 @@ inline constexpr std::chrono::seconds RetryCountdown{30};
 
 using Launcher = std::function<void(const std::string& url)>;
 
-// Runs until `ctx` is cancelled. `w` may be null: then no flow line and no redraw.
+// Runs until `ctx` is cancelled. `w` may be null: then no flow line and no redraw. Packets are
+// asked for through `packets` only while the flag is off; otherwise their arrivals are read at
+// each tick.
 // The clock and the launcher are the real ones except in tests.
-void watchPackets(std::stop_token ctx, base::Channel<Packet>& packets, std::atomic<bool>& connectionStatus,
+void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                   std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock = base::SystemClock(),
                   const Launcher& launch = {});
 

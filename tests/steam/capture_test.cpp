@@ -59,14 +59,15 @@ TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
 
 TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
   testing_support::CapturedLog log;
-  base::Channel<steam::Packet> packets(100);
+  steam::PacketChan packets(100, base::SystemClock());
   std::stop_source never;
   steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets);
   auto m = log.Messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rfind("Could not listen on device zorv-no-such-device. Error: ", 0), 0u) << m[0];
   EXPECT_GT(m[0].size(), std::string("Could not listen on device zorv-no-such-device. Error: ").size());
-  EXPECT_EQ(packets.Size(), 0u);
+  steam::Packet none;
+  EXPECT_EQ(packets.Receive(none, {}, base::SystemClock(), base::SystemClock().Now()), base::Received::Timeout);
 }
 
 }  // namespace

@@ -144,15 +144,6 @@ TEST(Decoder, MalformedHeaders) {
   EXPECT_TRUE(steam::Decode(steam::dlt::Ipv6, hugeExtension).network);
 }
 
-TEST(Decoder, FillPacketCopiesAtMostTheSnapshotLength) {
-  Bytes big = ethernet({}, 0x0800) + ipv4Udp() + Bytes(2000, 0x5a);
-  steam::Packet p;
-  steam::FillPacket(p, steam::dlt::Ethernet, big, 5000);
-  EXPECT_EQ(p.caplen, steam::SnapLength);
-  EXPECT_EQ(p.len, 5000u);
-  EXPECT_EQ(p.layers.transport->String(), ports);
-}
-
 TEST(Decoder, IpTextForms) {
   struct Case {
     Bytes address;

@@ -96,7 +96,7 @@ TEST(NetNs, DeviceDeletedWhileMonitoredLogsOneReadFailure) {
   writeFile(etcDir / "hosts", "127.0.0.1 localhost\n10.9.0.1 zorv-game.test\n");
   run("ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up");
   testing_support::CapturedLog log;
-  base::Channel<steam::Packet> packets(100);
+  steam::PacketChan packets(100, base::SystemClock());
   auto failures = [&] {
     long n = 0;
     for (const std::string& line : log.Messages()) n += line.starts_with("Could not read from device zv0. Error: ");

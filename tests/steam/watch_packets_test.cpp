@@ -91,7 +91,7 @@ class WatchRun {
 
  private:
   base::ManualClock clock_;
-  base::Channel<steam::Packet> packets_{100};
+  steam::PacketChan packets_{100, clock_};
   std::stop_source stop_;
   std::mutex m_;
   std::vector<base::Duration> attempts_;

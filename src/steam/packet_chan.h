@@ -1,0 +1,75 @@
+#pragma once
+// The packet queue between the device readers and the watchdog. The watchdog only needs to
+// know that packets come, and, when one ends a silence, its flows. So every packet only notes
+// its arrival (a clock reading and a flag test); a packet goes through the queue of 100, and
+// wakes the watchdog, only while the watchdog shows no connection and has asked for packets.
+// A reader waits while the queue is full, as before.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <stop_token>
+
+#include "base/channel.h"
+#include "base/clock.h"
+#include "steam/decoder.h"
+
+namespace steam {
+
+class PacketChan {
+ public:
+  PacketChan(std::size_t capacity, base::Clock& clock) : clock_(clock), queue_(capacity) {}
+  PacketChan(const PacketChan&) = delete;
+  PacketChan& operator=(const PacketChan&) = delete;
+
+  // Reader side: every captured packet comes here. False when `ctx` was cancelled while the
+  // reader waited for room in the queue; the packet is then dropped.
+  bool Send(const Packet& packet, std::stop_token ctx = {}) {
+    lastArrival_.store(clock_.Now().time_since_epoch().count());
+    if (!wanted_.load()) return true;
+    return queue_.Send(packet, ctx);
+  }
+
+  // Reader side: while the watchdog shows a connection, a packet needs no prompt hand-over,
+  // so a reader that has just noted one may rest for `period`. The rest ends early when the
+  // watchdog asks for packets or `ctx` is cancelled.
+  bool Wanted() const { return wanted_.load(); }
+  void Rest(base::Duration period, std::stop_token ctx) {
+    std::stop_callback wake(ctx, [this] { notifyAll(); });
+    const base::TimePoint deadline = clock_.Now() + period;
+    std::unique_lock lock(m_);
+    while (!wanted_.load() && !ctx.stop_requested() && clock_.Now() < deadline) clock_.WaitUntil(cv_, lock, deadline);
+  }
+
+  // Watchdog side.
+  base::Received Receive(Packet& out, std::stop_token ctx, base::Clock& clock, base::TimePoint deadline) {
+    return queue_.Receive(out, ctx, clock, deadline);
+  }
+  // When the last packet came; the epoch of the clock when none has.
+  base::TimePoint LastArrival() const { return base::TimePoint(base::Duration(lastArrival_.load())); }
+  // Asks for packets (true) while no connection is shown, or stops asking (false).
+  void Want(bool wanted) {
+    wanted_.store(wanted);
+    if (wanted) notifyAll();
+  }
+  void Close() { queue_.Close(); }
+
+ private:
+  void notifyAll() {
+    std::lock_guard lock(m_);
+    cv_.notify_all();
+  }
+
+  base::Clock& clock_;
+  base::Channel<Packet> queue_;
+  // Sequentially consistent, with the reader storing the arrival before reading the wish and
+  // the watchdog storing the wish before reading the arrival: a packet that comes while the
+  // watchdog starts asking is either seen in LastArrival or sent through the queue.
+  std::atomic<std::int64_t> lastArrival_{0};
+  std::atomic<bool> wanted_{true};
+  std::mutex m_;
+  std::condition_variable_any cv_;
+};
+
+}  // namespace steam

@@ -1,0 +1,86 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "base/clock.h"
+#include "steam/packet_chan.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+steam::Packet portPacket(std::uint16_t port) {
+  steam::Packet p;
+  p.layers.transport = steam::TransportFlow{27015, port};
+  return p;
+}
+
+TEST(PacketChan, PacketsGoThroughTheQueueOnlyWhileAskedForAndAlwaysNoteTheirArrival) {
+  base::ManualClock clock;
+  steam::PacketChan chan(100, clock);
+  steam::Packet got;
+  auto now = [&] { return clock.Now(); };
+
+  // Asked for at first (a run that shows no connection).
+  clock.Advance(5s);
+  ASSERT_TRUE(chan.Send(portPacket(1)));
+  EXPECT_EQ(chan.LastArrival(), now());
+  ASSERT_EQ(chan.Receive(got, {}, clock, now()), base::Received::Value);
+  EXPECT_EQ(got.layers.transport->dst, 1);
+
+  chan.Want(false);
+  clock.Advance(1s);
+  ASSERT_TRUE(chan.Send(portPacket(2)));
+  EXPECT_EQ(chan.LastArrival(), now()) << "a packet not handed over still counts";
+  EXPECT_EQ(chan.Receive(got, {}, clock, now()), base::Received::Timeout);
+
+  chan.Want(true);
+  ASSERT_TRUE(chan.Send(portPacket(3)));
+  ASSERT_EQ(chan.Receive(got, {}, clock, now()), base::Received::Value);
+  EXPECT_EQ(got.layers.transport->dst, 3);
+}
+
+TEST(PacketChan, ReaderWaitsWhileTheQueueIsFullUntilRoomOrCancellation) {
+  steam::PacketChan chan(2, base::SystemClock());
+  ASSERT_TRUE(chan.Send(portPacket(1)));
+  ASSERT_TRUE(chan.Send(portPacket(2)));
+  std::stop_source stop;
+  std::atomic<int> result{-1};
+  std::jthread reader([&] { result = chan.Send(portPacket(3), stop.get_token()); });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(result.load(), -1) << "a full queue did not hold the reader";
+  stop.request_stop();
+  reader.join();
+  EXPECT_EQ(result.load(), 0);
+
+  // The dropped packet never reaches the watchdog.
+  steam::Packet got;
+  for (int want : {1, 2}) {
+    ASSERT_EQ(chan.Receive(got, {}, base::SystemClock(), base::SystemClock().Now()), base::Received::Value);
+    EXPECT_EQ(got.layers.transport->dst, want);
+  }
+  EXPECT_EQ(chan.Receive(got, {}, base::SystemClock(), base::SystemClock().Now()), base::Received::Timeout);
+}
+
+TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
+  steam::PacketChan chan(100, base::SystemClock());
+  chan.Want(false);
+  for (bool byStop : {false, true}) {
+    std::stop_source stop;
+    std::atomic<bool> rested{false};
+    std::jthread reader([&] {
+      chan.Rest(std::chrono::hours(1), stop.get_token());
+      rested = true;
+    });
+    if (byStop) {
+      stop.request_stop();
+    } else {
+      chan.Want(true);
+    }
+    reader.join();  // would hang for the hour
+    EXPECT_TRUE(rested.load());
+    chan.Want(false);
+  }
+}
+
+}  // namespace
