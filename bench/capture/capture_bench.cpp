@@ -1,7 +1,9 @@
 // Loopback UDP streams to port 27015 (with as much traffic to 27016 beside them) at fixed
 // rates while the monitor runs and, in the same run, tshark with the same filter. Prints a
-// Markdown table: CPU time per game packet of each, heap growth and allocations on the packet
-// path, Stop wind-down time and packet-after-silence to redraw latency.
+// Markdown table: CPU of each over the stream, counted from after every program's start-up,
+// heap growth and allocations on the packet path, Stop wind-down time and packet-after-silence
+// to redraw latency. Run it in a private network namespace, so that only lo and any carry the
+// stream.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <malloc.h>
@@ -19,6 +21,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <new>
 #include <string>
 #include <thread>
@@ -106,6 +111,19 @@ class Monitor {
   std::jthread thread_;
 };
 
+// CPU time of a process's threads, from /proc/PID/task/TID/schedstat (nanoseconds; the
+// utime and stime of /proc/PID/stat count in 10 ms ticks, too coarse at 128 packets/s).
+double procCpu(pid_t pid) {
+  double total = 0;
+  std::error_code ignored;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
+    std::ifstream in(task.path() / "schedstat");
+    double ns = 0;
+    if (in >> ns) total += ns / 1e9;
+  }
+  return total;
+}
+
 // tshark on lo with the monitor's filter; ready once dumpcap reports that it captures.
 class Tshark {
  public:
@@ -129,17 +147,22 @@ class Tshark {
       seen.append(buf, static_cast<std::size_t>(n));
     errFd_ = err[0];  // kept open: tshark writes its summary there at the end
   }
-  // CPU seconds of tshark and the dumpcap it waited for.
-  double StopCpu() {
+  // CPU seconds used so far by tshark and its dumpcap (their start-up included).
+  double CpuNow() const {
+    double total = procCpu(pid_);
+    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
+    for (pid_t child; children >> child;) total += procCpu(child);
+    return total;
+  }
+  // Ends tshark.
+  void Stop() {
     kill(pid_, SIGINT);
     char buf[512];
     while (read(errFd_, buf, sizeof buf) > 0) {
     }
     close(errFd_);
     int status = 0;
-    rusage ru{};
-    wait4(pid_, &status, 0, &ru);
-    return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    waitpid(pid_, &status, 0);
   }
   bool Ok() const { return pid_ > 0; }
 
@@ -156,15 +179,16 @@ double median(std::vector<double> v) {
 struct RateResult {
   int rate;
   long long sent;
-  double monitorUs;
-  double tsharkUs;
+  double seconds;
+  double monitorCpu;
+  double tsharkCpu;
   long long heapGrowth;
   double allocsPerPacket;
   double stopMs;
 };
 
 RateResult runRate(int rate, int seconds, CountingSink& sink) {
-  RateResult r{rate, 0, 0, 0, 0, 0, 0};
+  RateResult r{rate, 0, 0, 0, 0, 0, 0, 0};
   Tshark tshark;
   TimingWindow win;
   int before = sink.started.load();
@@ -175,6 +199,8 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   std::atomic<double> senderCpu{0};
   std::atomic<long long> sent{0};
   double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+  double tsharkStart = tshark.Ok() ? tshark.CpuNow() : 0;
+  auto wallStart = Clock::now();
   std::thread sender([&] {
     Sender game;
     Sender other;
@@ -200,14 +226,14 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   long long sentStart = sent.load();
   sender.join();
   std::this_thread::sleep_for(500ms);  // drain
-  double monitorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - senderCpu.load();
+  r.monitorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - senderCpu.load();
+  r.tsharkCpu = tshark.Ok() ? tshark.CpuNow() - tsharkStart : 0;
+  r.seconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
   r.sent = sent.load();
   r.heapGrowth = liveBytes.load() - heapStart;
   r.allocsPerPacket = double(allocations.load() - allocStart) / double(r.sent - sentStart);
   r.stopMs = monitor.StopMs();
-  double tsharkCpu = tshark.Ok() ? tshark.StopCpu() : 0;
-  r.monitorUs = monitorCpu / double(r.sent) * 1e6;
-  r.tsharkUs = tsharkCpu / double(r.sent) * 1e6;
+  if (tshark.Ok()) tshark.Stop();
   return r;
 }
 
@@ -216,18 +242,20 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
 int main(int argc, char** argv) {
   // capture_bench [seconds per rate [rate ...]]
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
-  std::vector<int> rates = {1000, 10000, 100000};
+  std::vector<int> rates = {128, 1000, 100000};
   if (argc > 2) rates.clear();
   for (int i = 2; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
   CountingSink sink;
   base::SetLogSink(&sink);
 
-  std::printf("| game packets/s | sent | monitor CPU µs/packet | tshark CPU µs/packet | ratio | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|\n");
+  std::printf("| game packets/s | sent | monitor, %% of a core | tshark + dumpcap, %% of a core | ratio (goal ≤ 2) | monitor CPU µs/packet | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (int rate : rates) {
     RateResult r = runRate(rate, seconds, sink);
-    std::printf("| %d | %lld | %.2f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent, r.monitorUs, r.tsharkUs,
-                r.tsharkUs > 0 ? r.monitorUs / r.tsharkUs : 0.0, r.heapGrowth, r.allocsPerPacket, r.stopMs);
+    std::printf("| %d | %lld | %.3f | %.3f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent,
+                r.monitorCpu / r.seconds * 100, r.tsharkCpu / r.seconds * 100,
+                r.tsharkCpu > 0 ? r.monitorCpu / r.tsharkCpu : 0.0, r.monitorCpu / double(r.sent) * 1e6, r.heapGrowth,
+                r.allocsPerPacket, r.stopMs);
     std::fflush(stdout);
   }
 
@@ -241,18 +269,17 @@ int main(int argc, char** argv) {
     stops.push_back(monitor.StopMs());
   }
 
-  // A packet after a silence: from the send to the redraw request.
+  // A packet after a silence: from the send to the redraw request. Each sample is a run that
+  // starts with the flag off, as after a silence, so the watchdog waits for a packet.
   std::vector<double> latencies;
   {
-    TimingWindow win;
-    int before = sink.started.load();
-    Monitor monitor(&win);
-    while (sink.started.load() == before) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(300ms);
     Sender game;
     for (int i = 0; i < 21; ++i) {
-      monitor.flag = false;  // as after a silent tick
-      win.lastRedraw = 0;
+      TimingWindow win;
+      int before = sink.started.load();
+      Monitor monitor(&win);
+      while (sink.started.load() == before) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(300ms);  // every device open and reading
       auto sent = Clock::now();
       game.Send(27015);
       auto deadline = sent + 2s;
@@ -261,9 +288,8 @@ int main(int argc, char** argv) {
         auto at = Clock::time_point(Clock::duration(win.lastRedraw.load()));
         latencies.push_back(std::chrono::duration<double, std::milli>(at - sent).count());
       }
-      std::this_thread::sleep_for(100ms);
+      monitor.StopMs();
     }
-    monitor.StopMs();
   }
   // CPU of a run with no game traffic: the cost of waiting.
   double idlePercent = 0;
