@@ -151,9 +151,9 @@ void onFrame(std::uint8_t* user, const void* header, const std::uint8_t* data) {
 
 }  // namespace
 
-int CaptureHandle::Dispatch(FrameHandler handler, void* user) {
+int CaptureHandle::Dispatch(int count, FrameHandler handler, void* user) {
   DispatchTarget target{handler, user};
-  return pcap::Loaded().dispatch(pcap_, -1, onFrame, reinterpret_cast<std::uint8_t*>(&target));
+  return pcap::Loaded().dispatch(pcap_, count, onFrame, reinterpret_cast<std::uint8_t*>(&target));
 }
 
 std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }

@@ -70,12 +70,13 @@ class CaptureHandle {
   int Datalink();
   // Compiles `expression` (optimised) and installs it; the error text is pcap_geterr's.
   base::Status SetFilter(const std::string& expression, std::uint32_t netmask);
-  // pcap_dispatch for every frame that is ready: waits for the first (up to the read timeout
-  // where the platform honours it), then hands `handler` each frame of what the library holds
-  // in one call. Its result: the number of frames, 0 on a timeout, -2 after BreakLoop (or no
-  // more frames), other negative values an error (ErrorText).
+  // pcap_dispatch: waits for the first frame (up to the read timeout where the platform
+  // honours it), then hands `handler` up to `count` frames of what the library holds. `count`
+  // must be positive: Wine's wpcap reads nothing for libpcap's "all" (-1). The result: the
+  // number of frames, 0 on a timeout, -2 after BreakLoop (or no more frames), other negative
+  // values an error (ErrorText).
   using FrameHandler = void (*)(void* user, const CaptureFrame& frame);
-  int Dispatch(FrameHandler handler, void* user);
+  int Dispatch(int count, FrameHandler handler, void* user);
   // pcap_geterr: the text of the last error on this handle.
   std::string ErrorText();
   // pcap_breakloop: makes a dispatch in progress (or the next one) return -2.

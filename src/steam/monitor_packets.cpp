@@ -18,6 +18,7 @@ namespace {
 constexpr int readTimeoutMs = 10;
 constexpr std::size_t packetChanCapacity = 100;
 constexpr auto readErrorPause = std::chrono::milliseconds(5);
+constexpr int framesPerRead = 1000;
 // While a connection is shown, a reader that has just noted a packet reads again only after
 // this long: the watchdog looks at arrivals once a second and calls 2 s of silence a loss, so
 // a tenth of a second changes nothing it shows, and a steady stream then costs ten wake-ups a
@@ -40,7 +41,7 @@ class deviceReader {
     bool failing = false;  // one line per series of failed reads, not one per retry
     while (!ctx.stop_requested()) {
       ctx_ = ctx;
-      int result = handle_.Dispatch(onFrame, this);
+      int result = handle_.Dispatch(framesPerRead, onFrame, this);
       if (cancelled_ || ctx.stop_requested()) return true;
       if (result >= 0) {
         failing = false;
