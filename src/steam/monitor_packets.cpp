@@ -165,6 +165,9 @@ void monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& p
   if (ctx.stop_requested()) return;
   base::Status err = hosts ? setFilter(*handle, *hosts, device) : base::Status(hosts.error());
   if (err) {
+    // Devices look the name up side by side and fail together: one reports, the process ends
+    // with it, and the others wait here meanwhile.
+    std::lock_guard lock(setupLock());
     LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
     LOG_FATAL(err->text);
   }
