@@ -20,10 +20,10 @@ constexpr std::size_t packetChanCapacity = 100;
 constexpr auto readErrorPause = std::chrono::milliseconds(5);
 constexpr int framesPerRead = 1000;
 // While a connection is shown, a reader that has just noted a packet reads again only after
-// this long: the watchdog looks at arrivals once a second and calls 2 s of silence a loss, so
-// a tenth of a second changes nothing it shows, and a steady stream then costs ten wake-ups a
-// second per device instead of one per packet.
-constexpr auto connectedRest = std::chrono::milliseconds(100);
+// this long (dumpcap's own read timeout): the watchdog looks at arrivals once a second and calls
+// more than 2 s of silence a loss, so a quarter of a second changes nothing it shows, and a
+// steady stream then costs four wake-ups a second per device instead of one per packet.
+constexpr auto connectedRest = std::chrono::milliseconds(250);
 
 // Reads one device's frames, decodes each one in the capture library's buffer, and hands it to
 // the packet queue, until `ctx` is cancelled (true) or the stream ends (false).
