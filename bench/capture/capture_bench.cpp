@@ -150,8 +150,11 @@ class Tshark {
   // CPU seconds used so far by tshark and its dumpcap (their start-up included).
   double CpuNow() const {
     double total = procCpu(pid_);
-    std::ifstream children("/proc/" + std::to_string(pid_) + "/task/" + std::to_string(pid_) + "/children");
-    for (pid_t child; children >> child;) total += procCpu(child);
+    std::error_code ignored;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ignored)) {
+      std::ifstream children(task.path() / "children");
+      for (pid_t child; children >> child;) total += procCpu(child);
+    }
     return total;
   }
   // Ends tshark.
