@@ -171,9 +171,9 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
     };
     int null = open("/dev/null", O_RDWR);
     if (null < 0 || dup2(null, 0) < 0 || dup2(null, 1) < 0 || dup2(null, 2) < 0) fail(errno);
-    for (int fd = 3; fd < 1024; ++fd) {
-      if (fd != report[1]) close(fd);
-    }
+    // Only the three streams (and the report pipe, closed by exec) reach the program.
+    if (report[1] > 3) close_range(3, static_cast<unsigned>(report[1]) - 1, 0);
+    close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
     if (who) {
       // Groups first: once the uid is dropped they can no longer be changed.
       if (setgroups(who->groups.size(), who->groups.data()) != 0 || setgid(who->gid) != 0 ||
