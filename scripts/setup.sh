@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 and fetches the sources that the
-# Windows build compiles (Dear ImGui, GLFW, GoogleTest) into third_party/ (git-ignored).
+# Windows build compiles (Dear ImGui, GLFW, GoogleTest, libsodium) into third_party/ (git-ignored).
 # Safe to run again: it does nothing when everything is present.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,6 +23,7 @@ packages=(
   xvfb xauth xdotool x11-utils imagemagick
   clang libclang-rt-14-dev tshark procps iproute2 psmisc
   wixl
+  libsodium-dev minisign osslsigncode autoconf automake libtool
 )
 
 missing=()
@@ -40,6 +41,7 @@ fi
 need_src=()
 [ -f "$tp/imgui/imgui.cpp" ] || need_src+=(imgui)
 [ -f "$tp/glfw/CMakeLists.txt" ] || need_src+=(glfw3)
+[ -f "$tp/libsodium-mingw/lib/libsodium.a" ] || need_src+=(libsodium)
 if [ ${#need_src[@]} -gt 0 ]; then
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
     cat > /etc/apt/sources.list.d/zorv-deb-src.sources <<'SRC'
@@ -64,6 +66,21 @@ SRC
   if [ ! -f "$tp/glfw/CMakeLists.txt" ]; then
     d=$(find "$tp/src/glfw3" -maxdepth 1 -mindepth 1 -type d -name 'glfw3-*' | head -n1)
     rm -rf "$tp/glfw"; cp -r "$d" "$tp/glfw"
+  fi
+  if [ ! -f "$tp/libsodium-mingw/lib/libsodium.a" ]; then
+    # A static library for the Windows build (signed update manifests); the Linux build
+    # links Debian's libsodium-dev.
+    d=$(find "$tp/src/libsodium" -maxdepth 1 -mindepth 1 -type d -name 'libsodium-*' | head -n1)
+    rm -rf "$tp/src/libsodium-build" "$tp/libsodium-mingw"
+    cp -r "$d" "$tp/src/libsodium-build"
+    if ! (cd "$tp/src/libsodium-build" && autoreconf -fi &&
+      ./configure --host=x86_64-w64-mingw32 CC=x86_64-w64-mingw32-gcc-posix \
+        --prefix="$tp/libsodium-mingw" --enable-static --disable-shared --enable-minimal --disable-ssp &&
+      make -j"$(nproc)" && make install) >"$tp/src/libsodium-build.log" 2>&1; then
+      echo "setup: building libsodium for Windows failed, see $tp/src/libsodium-build.log" >&2
+      exit 1
+    fi
+    rm -rf "$tp/src/libsodium-build"
   fi
 fi
 [ -f "$tp/googletest/CMakeLists.txt" ] || { rm -rf "$tp/googletest"; cp -r /usr/src/googletest "$tp/googletest"; }
