@@ -1,13 +1,20 @@
-# zorv_settings(<name> VERSION v MANIFEST_URL u SERVER_HOST h SERVER_ADDRESS a [WINPCAP_MSI file])
+# zorv_settings(<name> VERSION v MANIFEST_URL u SERVER_HOST h SERVER_ADDRESS a [WINPCAP_MSI file]
+#               [UPDATE_PUBLIC_KEY key])
 # makes an object library <name> that defines the program's build-time settings (base/settings.h)
 # from one generated header. Every program and test executable links exactly one of them.
 function(zorv_settings name)
-  cmake_parse_arguments(ARG "" "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI;UPDATE_PUBLIC_KEY" "" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(ZORV_S_VERSION ${ARG_VERSION})
   set(ZORV_S_MANIFEST_URL ${ARG_MANIFEST_URL})
   set(ZORV_S_SERVER_HOST ${ARG_SERVER_HOST})
   set(ZORV_S_SERVER_ADDRESS ${ARG_SERVER_ADDRESS})
+  # minisign's public key line: "Ed", an 8-byte key id and a 32-byte key, in base64.
+  string(LENGTH "${ARG_UPDATE_PUBLIC_KEY}" key_length)
+  if(ARG_UPDATE_PUBLIC_KEY AND NOT (ARG_UPDATE_PUBLIC_KEY MATCHES "^RW[A-Za-z0-9+/]+$" AND key_length EQUAL 56))
+    message(FATAL_ERROR "${name}: the update public key is not a minisign public key line: ${ARG_UPDATE_PUBLIC_KEY}")
+  endif()
+  set(ZORV_S_UPDATE_PUBLIC_KEY "${ARG_UPDATE_PUBLIC_KEY}")
   configure_file(${ZORV_ROOT}/src/base/build_settings.h.in ${dir}/build_settings.h @ONLY)
   add_library(${name} OBJECT ${ZORV_ROOT}/src/base/settings.cpp)
   target_include_directories(${name} PRIVATE ${dir} ${ZORV_ROOT}/src)

@@ -28,6 +28,23 @@ target_include_directories(imgui SYSTEM PUBLIC ${imgui_dir} ${imgui_dir}/backend
 target_compile_definitions(imgui PUBLIC IMGUI_DISABLE_OBSOLETE_FUNCTIONS IMGUI_DISABLE_DEMO_WINDOWS)
 target_link_libraries(imgui PUBLIC ${ZORV_GL_LIBS})
 
+# libsodium verifies the update manifest's signature: Debian's package natively, and for Windows
+# the static library that setup.sh compiles from Debian's source package.
+add_library(zorv_sodium INTERFACE)
+if(WIN32)
+  set(sodium_dir ${ZORV_THIRD_PARTY}/libsodium-mingw)
+  if(NOT EXISTS ${sodium_dir}/lib/libsodium.a)
+    message(FATAL_ERROR "third_party/libsodium-mingw is missing: run scripts/setup.sh first")
+  endif()
+  target_include_directories(zorv_sodium SYSTEM INTERFACE ${sodium_dir}/include)
+  target_compile_definitions(zorv_sodium INTERFACE SODIUM_STATIC)
+  target_link_libraries(zorv_sodium INTERFACE ${sodium_dir}/lib/libsodium.a advapi32)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+  target_link_libraries(zorv_sodium INTERFACE PkgConfig::SODIUM)
+endif()
+
 add_library(nlohmann_json INTERFACE)
 target_include_directories(nlohmann_json SYSTEM INTERFACE ${ZORV_THIRD_PARTY}/include)
 

@@ -11,6 +11,7 @@ const std::int64_t Version = generated::Version;
 const std::string_view VersionManifestUrl = generated::VersionManifestUrl;
 const std::string_view GameServerHost = generated::GameServerHost;
 const std::string_view GameServerAddress = generated::GameServerAddress;
+const std::string_view UpdatePublicKey = generated::UpdatePublicKey;
 
 std::span<const std::uint8_t> WinPcapFile() {
   return {zorv_winpcap_file_begin, static_cast<std::size_t>(zorv_winpcap_file_end - zorv_winpcap_file_begin)};

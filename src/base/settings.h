@@ -12,6 +12,8 @@ extern const std::int64_t Version;
 extern const std::string_view VersionManifestUrl;
 extern const std::string_view GameServerHost;     // capture filter
 extern const std::string_view GameServerAddress;  // "a.b.c.d:27015", for the connect URI
+// minisign public key (its base64 line) that signs the update manifest; empty: unsigned manifests.
+extern const std::string_view UpdatePublicKey;
 
 // The capture driver installer package carried in the executable; empty when the build carries none.
 std::span<const std::uint8_t> WinPcapFile();

@@ -5,6 +5,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "platform/build_platform.h"
+#include "update/manifest_signature.h"
 
 namespace update {
 
@@ -21,12 +22,18 @@ platform::HttpLimits ManifestLimits() {
 }
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
-                                                          const platform::HttpLimits& limits) {
+                                                          const platform::HttpLimits& limits,
+                                                          std::string_view publicKey) {
   LOG_TEXT("Checking for updates");
   auto response = platform::HttpGet(manifestUrl, limits);
   if (!response) return std::unexpected(response.error());
   // The status code is not examined: whatever arrived is read as the manifest.
   if (response->bodyError) return std::unexpected(*response->bodyError);
+  if (!publicKey.empty()) {
+    if (base::Status err = checkManifestSignature(manifestUrl, response->body, publicKey, limits)) {
+      return std::unexpected(*err);
+    }
+  }
   auto info = decodeManifest(response->body);
   response->body = {};
   if (!info) return std::unexpected(info.error());
@@ -47,7 +54,8 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
 }
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates() {
-  return checkForUpdates(std::string(settings::VersionManifestUrl), settings::Version, ManifestLimits());
+  return checkForUpdates(std::string(settings::VersionManifestUrl), settings::Version, ManifestLimits(),
+                         settings::UpdatePublicKey);
 }
 
 }  // namespace update

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "base/error.h"
 #include "platform/https.h"
@@ -20,8 +21,11 @@ inline constexpr std::chrono::milliseconds ManifestTimeLimit{60000};
 platform::HttpLimits ManifestLimits();
 
 // Nothing when the manifest names `ownVersion`; this platform's entry when it names another.
+// With a `publicKey` (minisign's base64 line) the manifest counts only when its signature file
+// verifies; empty, manifests are taken unsigned.
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
-                                                          const platform::HttpLimits& limits);
+                                                          const platform::HttpLimits& limits,
+                                                          std::string_view publicKey = {});
 // With the build's own settings.
 base::Result<std::optional<DownloadInfo>> checkForUpdates();
 
