@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# Builds a release of ZORV Desktop for the maker's web server: the Windows .exe (optionally
+# signed with Authenticode), the Linux program, and the update manifest version.json that
+# names both (optionally signed with minisign). See "Building a release" in README.md.
+#
+#   bash scripts/release.sh --version N --base-url URL --manifest-url URL \
+#     --server-host HOST --server-address ADDRESS:PORT --msi FILE \
+#     [--pfx FILE --pfx-password-file FILE] [--timestamp-url URL] \
+#     [--minisign-key FILE] [--any-msi] [--out DIR] [--build-dir DIR]
+#
+# Exit status: 0 done, 2 refused before building (one line says why), 1 a later step failed.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+# The capture driver package that players' machines install: Win10Pcap 10.2, build 5002.
+msi_size=1421312
+msi_sha256=ce1169c7cac4bc9bc45e159cec069f0ab57c42fc3f636456a2e404cc6b91e855
+
+refuse() {
+  echo "release: $*" >&2
+  exit 2
+}
+fail() {
+  echo "release: $*" >&2
+  exit 1
+}
+
+# --- flags -----------------------------------------------------------------------------
+declare -A value=()
+any_msi=0
+while [ $# -gt 0 ]; do
+  flag=$1
+  case $flag in
+    --any-msi) any_msi=1; shift; continue ;;
+    --version | --base-url | --manifest-url | --server-host | --server-address | --msi | --pfx | \
+      --pfx-password-file | --timestamp-url | --minisign-key | --out | --build-dir) ;;
+    --*=*) refuse "write flags and values apart: ${flag%%=*} VALUE" ;;
+    *) refuse "unknown flag: $flag (see the usage at the top of scripts/release.sh)" ;;
+  esac
+  [ $# -ge 2 ] || refuse "$flag needs a value"
+  [ -z "${value[$flag]+set}" ] || refuse "$flag is given twice"
+  [ -n "$2" ] || refuse "$flag is empty"
+  value[$flag]=$2
+  shift 2
+done
+for flag in --version --base-url --manifest-url --server-host --server-address --msi; do
+  [ -n "${value[$flag]+set}" ] || refuse "$flag is missing"
+done
+
+version=${value[--version]}
+base_url=${value[--base-url]%/}
+manifest_url=${value[--manifest-url]}
+server_host=${value[--server-host]}
+server_address=${value[--server-address]}
+msi=${value[--msi]}
+pfx=${value[--pfx]:-}
+pfx_password_file=${value[--pfx-password-file]:-}
+timestamp_url=${value[--timestamp-url]:-}
+minisign_key=${value[--minisign-key]:-}
+out=${value[--out]:-$root/dist}
+build=${value[--build-dir]:-$root/build/release}
+
+# --- checks, all before building --------------------------------------------------------
+# A positive integer that C++ reads as written: no sign, no leading zero, within 64 bits.
+[[ $version =~ ^[1-9][0-9]{0,17}$ ]] || refuse "--version must be a positive integer, not \"$version\""
+
+ipv4_ok() { # dotted quad with every part 0..255
+  [[ $1 =~ ^([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})\.([0-9]{1,3})$ ]] || return 1
+  local part
+  for part in "${BASH_REMATCH[@]:1}"; do [ $((10#$part)) -le 255 ] || return 1; done
+}
+# Names and addresses that documentation uses as stand-ins; a release carrying one of them
+# can never reach the maker's server (the build's own defaults are such stand-ins).
+placeholder() {
+  local host=${1,,}
+  host=${host%.}
+  [[ $host == invalid || $host == *.invalid || $host == example || $host == *.example ]] && return 0
+  [[ $host =~ ^(.*\.)?example\.(com|net|org)$ ]] && return 0
+  [[ $host =~ ^(192\.0\.2|198\.51\.100|203\.0\.113)\.[0-9]+$ ]] && return 0
+  return 1
+}
+loopback() {
+  [ "$1" = "[::1]" ] || { ipv4_ok "$1" && [[ $1 == 127.* ]]; }
+}
+# check_url FLAG URL: https, or http to loopback only; no credentials, query or fragment.
+check_url() {
+  local flag=$1 url=$2
+  [[ $url =~ ^([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)([^?#]*)$ ]] ||
+    refuse "$flag must be an absolute URL without query or fragment: $url"
+  local scheme=${BASH_REMATCH[1],,} authority=${BASH_REMATCH[2]} path=${BASH_REMATCH[3]}
+  local unsafe='[[:space:][:cntrl:]"\\]'
+  [[ $url =~ $unsafe ]] && refuse "$flag holds a blank, quote or backslash: $url"
+  [[ $authority == *@* ]] && refuse "$flag must not carry a user name or password: $url"
+  local host
+  if [[ $authority =~ ^(\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ || $authority =~ ^([A-Za-z0-9.-]+)(:[0-9]{1,5})?$ ]]; then
+    host=${BASH_REMATCH[1]}
+  else
+    refuse "$flag has no valid host: $url"
+  fi
+  placeholder "$host" && refuse "$flag names a placeholder host ($host): $url"
+  case $scheme in
+    https) ;;
+    http) loopback "$host" || refuse "$flag must be https (http only to 127.0.0.0/8 or [::1]): $url" ;;
+    *) refuse "$flag must be https: $url" ;;
+  esac
+  url_path=$path
+}
+
+check_url --manifest-url "$manifest_url"
+[[ $url_path == */version.json ]] || refuse "--manifest-url must name the file version.json: $manifest_url"
+check_url --base-url "$base_url"
+
+[[ $server_host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
+  refuse "--server-host must be a host name, not \"$server_host\""
+placeholder "$server_host" && refuse "--server-host is a placeholder: $server_host"
+[[ $server_address =~ ^([0-9.]+):([0-9]+)$ ]] ||
+  refuse "--server-address must be a numeric IPv4 address and a port, like a.b.c.d:27015, not \"$server_address\""
+server_ip=${BASH_REMATCH[1]} server_port=${BASH_REMATCH[2]}
+ipv4_ok "$server_ip" || refuse "--server-address must be a numeric IPv4 address and a port, not \"$server_address\""
+placeholder "$server_ip" && refuse "--server-address is a placeholder: $server_address"
+# The program watches and connects to this one port; any other could never work.
+[ "$server_port" = 27015 ] || refuse "--server-address must use the game server's port 27015: $server_address"
+
+[ -f "$msi" ] && [ -r "$msi" ] || refuse "--msi is not a readable file: $msi"
+msi=$(realpath "$msi")
+[ -s "$msi" ] || refuse "--msi is an empty file: $msi"
+if [ "$(stat -c %s "$msi")" != $msi_size ] || [ "$(sha256sum <"$msi" | cut -d' ' -f1)" != $msi_sha256 ]; then
+  [ $any_msi = 1 ] || refuse "--msi is not the Win10Pcap 10.2 package (build 5002: $msi_size bytes, SHA-256 $msi_sha256): $msi"
+  echo "release: warning: --msi is not the Win10Pcap 10.2 package (build 5002); carried anyway because of --any-msi: $msi" >&2
+fi
+
+need() { command -v "$1" >/dev/null || refuse "$1 is missing (Debian package $2; scripts/setup.sh installs it)"; }
+need cmake cmake
+need ninja ninja-build
+need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
+need sha256sum coreutils
+
+if [ -n "$pfx" ] || [ -n "$pfx_password_file" ]; then
+  [ -n "$pfx" ] || refuse "--pfx-password-file needs --pfx"
+  [ -n "$pfx_password_file" ] || refuse "--pfx needs --pfx-password-file"
+  [ -f "$pfx" ] && [ -r "$pfx" ] || refuse "--pfx is not a readable file: $pfx"
+  [ -f "$pfx_password_file" ] && [ -r "$pfx_password_file" ] ||
+    refuse "--pfx-password-file is not a readable file: $pfx_password_file"
+  need osslsigncode osslsigncode
+  need openssl openssl
+  # A wrong password or a damaged file is found now rather than after the build.
+  openssl pkcs12 -in "$pfx" -passin file:"$pfx_password_file" -noout 2>/dev/null ||
+    openssl pkcs12 -legacy -in "$pfx" -passin file:"$pfx_password_file" -noout 2>/dev/null ||
+    refuse "--pfx cannot be opened with the password in --pfx-password-file: $pfx"
+fi
+if [ -n "$timestamp_url" ]; then
+  [ -n "$pfx" ] || refuse "--timestamp-url needs --pfx: only a signed .exe is timestamped"
+  [[ $timestamp_url =~ ^https?://[^[:space:]]+$ ]] || refuse "--timestamp-url must be an http or https URL: $timestamp_url"
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+public_key=
+if [ -n "$minisign_key" ]; then
+  [ -f "$minisign_key" ] && [ -r "$minisign_key" ] || refuse "--minisign-key is not a readable file: $minisign_key"
+  need minisign minisign
+  # A minisign secret key's second line holds 158 bytes that begin with "Ed".
+  [ "$(sed -n 2p "$minisign_key" | base64 -d 2>/dev/null | head -c 2)" = Ed ] &&
+    [ "$(sed -n 2p "$minisign_key" | base64 -d 2>/dev/null | wc -c)" = 158 ] ||
+    refuse "--minisign-key is not a minisign secret key: $minisign_key"
+  # The builds carry the public half; minisign recreates it from the secret key (asking for
+  # the key's password when it has one).
+  minisign -R -s "$minisign_key" -p "$work/minisign.pub" >/dev/null ||
+    refuse "--minisign-key could not be opened (wrong password?): $minisign_key"
+  public_key=$(sed -n 2p "$work/minisign.pub")
+  [[ $public_key =~ ^RW[A-Za-z0-9+/]{54}$ ]] || refuse "--minisign-key gave no minisign public key: $minisign_key"
+fi
+
+# --- build ------------------------------------------------------------------------------
+settings=(
+  -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF
+  "-DZORV_VERSION=$version"
+  "-DZORV_VERSION_MANIFEST_URL=$manifest_url"
+  "-DZORV_GAME_SERVER_HOST=$server_host"
+  "-DZORV_GAME_SERVER_ADDRESS=$server_address"
+  "-DZORV_WINPCAP_MSI=$msi"
+  "-DZORV_UPDATE_PUBLIC_KEY=$public_key"
+)
+mkdir -p "$build"
+build=$(realpath "$build")
+# build_one NAME [cmake options]: configures and builds only the program, logging to a file.
+build_one() {
+  local name=$1 log=$build/$1.log
+  shift
+  echo "release: building the $name program in $build/$name"
+  if ! { cmake -S "$root" -B "$build/$name" -G Ninja "$@" "${settings[@]}" &&
+    cmake --build "$build/$name" --target zorv-desktop; } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    fail "building the $name program failed; the whole log is $log"
+  fi
+}
+build_one windows --toolchain "$root/cmake/mingw-w64-x86_64.cmake"
+build_one linux
+
+# --- write the release ------------------------------------------------------------------
+mkdir -p "$out"
+out=$(realpath "$out")
+rm -f "$out/zorv-desktop.exe" "$out/zorv-desktop" "$out/version.json" "$out/version.json.minisig"
+if [ -n "$pfx" ]; then
+  echo "release: signing zorv-desktop.exe with Authenticode (SHA-256${timestamp_url:+, timestamped})"
+  sign=(osslsigncode sign -pkcs12 "$pfx" -readpass "$pfx_password_file" -h sha256 -n "ZORV Desktop")
+  [ -z "$timestamp_url" ] || sign+=(-ts "$timestamp_url")
+  "${sign[@]}" -in "$build/windows/zorv-desktop.exe" -out "$out/zorv-desktop.exe" >"$work/sign.log" 2>&1 ||
+    { cat "$work/sign.log" >&2; fail "signing zorv-desktop.exe failed"; }
+else
+  cp "$build/windows/zorv-desktop.exe" "$out/zorv-desktop.exe"
+fi
+cp "$build/linux/zorv-desktop" "$out/zorv-desktop"
+chmod 755 "$out/zorv-desktop"
+
+digest() { sha256sum <"$1" | cut -d' ' -f1; }
+# The digests are those of the files as written, after signing.
+cat >"$out/version.json" <<EOF
+{
+  "version": $version,
+  "download": {
+    "windows": {"url": "$base_url/zorv-desktop.exe", "checksum": "$(digest "$out/zorv-desktop.exe")"},
+    "linux": {"url": "$base_url/zorv-desktop", "checksum": "$(digest "$out/zorv-desktop")"}
+  }
+}
+EOF
+if [ -n "$minisign_key" ]; then
+  echo "release: signing version.json with minisign"
+  minisign -S -s "$minisign_key" -m "$out/version.json" -x "$out/version.json.minisig" \
+    -t "ZORV Desktop version $version" >/dev/null || fail "signing version.json failed"
+fi
+
+# --- what to upload where ---------------------------------------------------------------
+echo "release: version $version written to $out"
+row() { printf '  %-21s sha256 %s\n  %-21s upload to %s\n' "$1" "$(digest "$out/$1")" "" "$2"; }
+row zorv-desktop.exe "$base_url/zorv-desktop.exe"
+row zorv-desktop "$base_url/zorv-desktop"
+[ -z "$minisign_key" ] || row version.json.minisig "${manifest_url}.minisig"
+row version.json "$manifest_url"
+echo "release: upload in this order: players start updating as soon as version.json changes, so"
+echo "release: the executables must be in place before it${minisign_key:+, and its signature file with it}."
