@@ -12,16 +12,19 @@ from Xlib import X, display, protocol
 
 class ManifestServer:
     """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port,
-    each answer `delay` seconds late and, given a `gate` (threading.Event), not before it is set."""
+    and `files` at their paths, each answer `delay` seconds late and, given a `gate`
+    (threading.Event), not before it is set; `requests` lists the paths asked for."""
 
     def __init__(self, port, body, status=200, files=None, delay=0, gate=None):
         self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
         self.status = status
         self.files = files or {}
+        self.requests = []
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                outer.requests.append(self.path)
                 time.sleep(delay)
                 if gate is not None:
                     gate.wait(300)
@@ -65,6 +68,49 @@ def wait_for(predicate, timeout, what, interval=0.1):
             return value
         time.sleep(interval)
     raise AssertionError("timed out waiting for " + what)
+
+
+def processes_from(folder, name):
+    """Processes started from the executable `name` in `folder` (a fresh scratch folder, so
+    ours only; under Wine a restarted process is no Unix child of its parent)."""
+    mark = os.path.basename(folder).encode()
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if argv and mark in argv[0] and name.encode() in argv[0]:
+            found.append(int(entry))
+    return found
+
+
+def kill_processes_from(procs, folder, name):
+    """Ends `procs` (one or a list) and every process started from `name` in `folder`
+    (restarted ones too)."""
+    procs = procs if isinstance(procs, list) else [procs]
+    for pid in processes_from(folder, name):
+        try:
+            os.kill(pid, 9)
+        except OSError:
+            pass
+    for proc in procs:
+        if proc.poll() is None:
+            proc.kill()
+        proc.wait()
+
+
+def windows_of(pids):
+    """Our windows only: other tests may show windows of the same title on this display."""
+    found = []
+    for pid in pids:
+        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
+                              "^ZORV Desktop$"], capture_output=True, text=True)
+        found += [int(w) for w in out.stdout.split()]
+    return found
 
 
 def find_windows(title):

@@ -73,48 +73,18 @@ class Server:
 
 
 def processes_in(folder):
-    """Processes started from the executable in `folder` (a fresh scratch folder, so ours only;
-    under Wine a restarted process is no Unix child of its parent)."""
-    mark = os.path.basename(folder).encode()
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/cmdline" % entry, "rb") as f:
-                argv = f.read().split(b"\0")
-        except OSError:
-            continue
-        if argv and mark in argv[0] and name.encode() in argv[0]:
-            found.append(int(entry))
-    return found
+    return h.processes_from(folder, name)
 
 
 def restarted(proc, folder, others=()):
     return [p for p in processes_in(folder) if p != proc.pid and p not in others]
 
 
-def windows_of(pids):
-    """Our windows only: other tests may show windows of the same title on this display."""
-    found = []
-    for pid in pids:
-        out = subprocess.run(["xdotool", "search", "--all", "--onlyvisible", "--pid", str(pid), "--name",
-                              "^ZORV Desktop$"], capture_output=True, text=True)
-        found += [int(w) for w in out.stdout.split()]
-    return found
+windows_of = h.windows_of
 
 
 def kill_all(procs, folder):
-    procs = procs if isinstance(procs, list) else [procs]
-    for pid in processes_in(folder):
-        try:
-            os.kill(pid, 9)
-        except OSError:
-            pass
-    for proc in procs:
-        if proc.poll() is None:
-            proc.kill()
-        proc.wait()
+    h.kill_processes_from(procs, folder, name)
 
 
 def hidden_under_wine(path):

@@ -1,0 +1,180 @@
+#!/usr/bin/python3
+"""The release command end to end, with a throwaway code-signing CA and minisign key made here:
+scripts/release.sh makes build 16 and then build 17 with the same key; osslsigncode accepts
+17's .exe against the CA; the manifest names both files with their digests and its signature
+verifies; served on loopback, build 16 updates itself to 17, natively and as the .exe under
+Wine, and 17 then finds "No updates available". A manifest changed after signing stops build
+16 before it downloads anything.
+
+release_test.py <build dir for the release> <port>
+"""
+import hashlib
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import zorv_harness as h  # noqa: E402
+
+root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
+build_dir, port = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+base_url = "http://127.0.0.1:%d/zorv-desktop" % port
+manifest_url = base_url + "/version.json"
+os.makedirs(build_dir, exist_ok=True)
+work = tempfile.mkdtemp(dir=build_dir, prefix="run-")
+
+
+def run(*args, **kwargs):
+    return subprocess.run(list(args), check=True, capture_output=True, text=True, **kwargs)
+
+
+def make_keys():
+    """A CA, a code-signing certificate it issued (in a .pfx with a password), a minisign key."""
+    k = {name: os.path.join(work, name) for name in
+         ("ca.key", "ca.pem", "signer.key", "signer.csr", "signer.pem", "signer.ext", "signer.pfx", "password",
+          "minisign.key", "minisign.pub", "stand-in.msi")}
+    run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=Throwaway Test CA",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign",
+        "-keyout", k["ca.key"], "-out", k["ca.pem"])
+    run("openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=ZORV Desktop test signer",
+        "-keyout", k["signer.key"], "-out", k["signer.csr"])
+    with open(k["signer.ext"], "w") as f:
+        f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
+    run("openssl", "x509", "-req", "-in", k["signer.csr"], "-CA", k["ca.pem"], "-CAkey", k["ca.key"],
+        "-CAcreateserial", "-days", "2", "-extfile", k["signer.ext"], "-out", k["signer.pem"])
+    with open(k["password"], "w") as f:
+        f.write("a throwaway password\n")
+    run("openssl", "pkcs12", "-export", "-in", k["signer.pem"], "-inkey", k["signer.key"], "-certfile", k["ca.pem"],
+        "-passout", "file:" + k["password"], "-out", k["signer.pfx"])
+    run("minisign", "-G", "-W", "-p", k["minisign.pub"], "-s", k["minisign.key"])
+    # No copy of the driver package is at hand: a stand-in, carried because of --any-msi.
+    with open(k["stand-in.msi"], "wb") as f:
+        f.write(b"This file stands in for the capture driver's installer package.\n")
+    return k
+
+
+def release(keys, version):
+    out = os.path.join(work, "dist%d" % version)
+    result = subprocess.run(
+        ["bash", os.path.join(root, "scripts", "release.sh"), "--version", str(version), "--base-url", base_url,
+         "--manifest-url", manifest_url, "--server-host", "localhost", "--server-address", "127.0.0.1:27015",
+         "--msi", keys["stand-in.msi"], "--any-msi", "--pfx", keys["signer.pfx"],
+         "--pfx-password-file", keys["password"], "--minisign-key", keys["minisign.key"],
+         "--out", out, "--build-dir", os.path.join(build_dir, "build")],
+        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+    assert result.returncode == 0, result.stdout + result.stderr
+    assert "release: warning: --msi is not the Win10Pcap 10.2 package" in result.stderr, result.stderr
+    # It ends with what it wrote, each with its digest and where it goes.
+    for name, url in (("zorv-desktop.exe", base_url + "/zorv-desktop.exe"), ("zorv-desktop", base_url + "/zorv-desktop"),
+                      ("version.json.minisig", manifest_url + ".minisig"), ("version.json", manifest_url)):
+        assert "%s sha256 %s" % (name, digest(os.path.join(out, name))) in " ".join(result.stdout.split()), result.stdout
+        assert "upload to " + url in result.stdout, result.stdout
+    return out
+
+
+def digest(path):
+    with open(path, "rb") as f:
+        return hashlib.sha256(f.read()).hexdigest()
+
+
+def check_release(keys, dist):
+    verify = subprocess.run(["osslsigncode", "verify", "-CAfile", keys["ca.pem"], "-in",
+                             os.path.join(dist, "zorv-desktop.exe")], capture_output=True, text=True)
+    assert verify.returncode == 0 and "Signature verification: ok" in verify.stdout, verify.stdout + verify.stderr
+    with open(os.path.join(dist, "version.json"), "rb") as f:
+        manifest = json.load(f)
+    assert manifest["version"] == 17, manifest
+    for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
+        entry = manifest["download"][platform]
+        assert entry == {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}, entry
+    run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json"))
+
+
+def serve(dist, manifest=None):
+    files = {}
+    for name in ("zorv-desktop.exe", "zorv-desktop", "version.json.minisig"):
+        with open(os.path.join(dist, name), "rb") as f:
+            files["/zorv-desktop/" + name] = f.read()
+    if manifest is None:
+        with open(os.path.join(dist, "version.json"), "rb") as f:
+            manifest = f.read()
+    return h.ManifestServer(port, manifest, files=files)
+
+
+def start(dist16, wine, scratch):
+    name = "zorv-desktop.exe" if wine else "zorv-desktop"
+    target = os.path.join(scratch, name)
+    shutil.copy(os.path.join(dist16, name), target)
+    env = dict(os.environ)
+    log_dir = h.wine_temp_dir() if wine else scratch
+    if not wine:
+        env["TMPDIR"] = scratch
+    log_path = os.path.join(log_dir, "Velmorandix", "logs.txt")
+    before = len(h.read_log(log_path))
+    proc = subprocess.Popen((["wine"] if wine else []) + [target], env=env, cwd=scratch, stdin=subprocess.DEVNULL)
+    return name, target, proc, lambda: h.log_messages(h.read_log(log_path)[before:])
+
+
+def updates_to_17(dist16, dist17, wine):
+    scratch = tempfile.mkdtemp(dir=work, prefix="wine-" if wine else "native-")
+    server = serve(dist17)
+    name, target, proc, messages = start(dist16, wine, scratch)
+    try:
+        first = h.wait_for(lambda: h.windows_of([proc.pid]), 120, "build 16's window")[0]
+        second = h.wait_for(lambda: h.windows_of([p for p in h.processes_from(scratch, name) if p != proc.pid]), 180,
+                            "the window of the released build 17")[0]
+        h.wait_for(lambda: h.window_geometry(second)[0] >= 590, 120, "build 17's main screen")
+        assert digest(target) == digest(os.path.join(dist17, name)), "the file at the path is the released 17"
+        h.close_until(second, lambda: not h.window_exists(second))
+        h.wait_for(lambda: h.window_geometry(first)[0] >= 590, 120, "build 16's main screen")
+        code = h.close_and_wait(proc, first)
+    finally:
+        h.kill_processes_from(proc, scratch, name)
+        server.close()
+    assert code == 0, "build 16 exited with %d" % code
+    log = messages()
+    restart = log.index("Update downloaded. Restarting")
+    assert "Update available. Downloading from %s/%s" % (base_url, name) in log[:restart], log
+    # The released 17 checks the signed manifest and finds itself.
+    assert "No updates available" in log[restart:], log
+    for path, count in (("/zorv-desktop/version.json", 2), ("/zorv-desktop/version.json.minisig", 2),
+                        ("/zorv-desktop/" + name, 1)):
+        assert server.requests.count(path) == count, (path, server.requests)
+
+
+def changed_manifest_is_refused(dist16, dist17):
+    scratch = tempfile.mkdtemp(dir=work, prefix="changed-")
+    with open(os.path.join(dist17, "version.json"), "rb") as f:
+        changed = f.read().replace(b'"version": 17', b'"version": 18')
+    server = serve(dist17, manifest=changed)
+    name, target, proc, messages = start(dist16, False, scratch)
+    try:
+        code = proc.wait(timeout=120)
+    finally:
+        h.kill_processes_from(proc, scratch, name)
+        server.close()
+    assert code == 1, "build 16 exited with %d" % code
+    assert "manifest signature: the signature does not match the manifest" in messages(), messages()
+    assert not any(p.endswith(name) for p in server.requests), server.requests
+    assert digest(target) == digest(os.path.join(dist16, name)), "build 16 is left in place"
+
+
+keys = make_keys()
+dist16 = release(keys, 16)
+dist17 = release(keys, 17)
+check_release(keys, dist17)
+print("release ok")
+display = h.own_display()
+try:
+    changed_manifest_is_refused(dist16, dist17)
+    print("changed manifest refused ok")
+    updates_to_17(dist16, dist17, wine=False)
+    print("native update ok")
+    updates_to_17(dist16, dist17, wine=True)
+    print("wine update ok")
+finally:
+    display.kill()
+shutil.rmtree(work)
