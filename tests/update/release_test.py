@@ -20,18 +20,16 @@ sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
 
 root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
-build_dir, port = os.path.abspath(sys.argv[1]), int(sys.argv[2])
+port = int(sys.argv[2]) if __name__ == "__main__" else 18344
 base_url = "http://127.0.0.1:%d/zorv-desktop" % port
 manifest_url = base_url + "/version.json"
-os.makedirs(build_dir, exist_ok=True)
-work = tempfile.mkdtemp(dir=build_dir, prefix="run-")
 
 
 def run(*args, **kwargs):
     return subprocess.run(list(args), check=True, capture_output=True, text=True, **kwargs)
 
 
-def make_keys():
+def make_keys(work):
     """A CA, a code-signing certificate it issued (in a .pfx with a password), a minisign key."""
     k = {name: os.path.join(work, name) for name in
          ("ca.key", "ca.pem", "signer.key", "signer.csr", "signer.pem", "signer.ext", "signer.pfx", "password",
@@ -56,15 +54,19 @@ def make_keys():
     return k
 
 
-def release(keys, version):
-    out = os.path.join(work, "dist%d" % version)
-    result = subprocess.run(
+def release_command(keys, version, out, build_dir):
+    return subprocess.run(
         ["bash", os.path.join(root, "scripts", "release.sh"), "--version", str(version), "--base-url", base_url,
          "--manifest-url", manifest_url, "--server-host", "localhost", "--server-address", "127.0.0.1:27015",
          "--msi", keys["stand-in.msi"], "--any-msi", "--pfx", keys["signer.pfx"],
          "--pfx-password-file", keys["password"], "--minisign-key", keys["minisign.key"],
-         "--out", out, "--build-dir", os.path.join(build_dir, "build")],
+         "--out", out, "--build-dir", build_dir],
         capture_output=True, text=True, stdin=subprocess.DEVNULL)
+
+
+def release(keys, version):
+    out = os.path.join(work, "dist%d" % version)
+    result = release_command(keys, version, out, os.path.join(build_dir, "build"))
     assert result.returncode == 0, result.stdout + result.stderr
     assert "release: warning: --msi is not the Win10Pcap 10.2 package" in result.stderr, result.stderr
     # It ends with what it wrote, each with its digest and where it goes.
@@ -162,19 +164,23 @@ def changed_manifest_is_refused(dist16, dist17):
     assert digest(target) == digest(os.path.join(dist16, name)), "build 16 is left in place"
 
 
-keys = make_keys()
-dist16 = release(keys, 16)
-dist17 = release(keys, 17)
-check_release(keys, dist17)
-print("release ok")
-display = h.own_display()
-try:
-    changed_manifest_is_refused(dist16, dist17)
-    print("changed manifest refused ok")
-    updates_to_17(dist16, dist17, wine=False)
-    print("native update ok")
-    updates_to_17(dist16, dist17, wine=True)
-    print("wine update ok")
-finally:
-    display.kill()
-shutil.rmtree(work)
+if __name__ == "__main__":
+    build_dir = os.path.abspath(sys.argv[1])
+    os.makedirs(build_dir, exist_ok=True)
+    work = tempfile.mkdtemp(dir=build_dir, prefix="run-")
+    keys = make_keys(work)
+    dist16 = release(keys, 16)
+    dist17 = release(keys, 17)
+    check_release(keys, dist17)
+    print("release ok")
+    display = h.own_display()
+    try:
+        changed_manifest_is_refused(dist16, dist17)
+        print("changed manifest refused ok")
+        updates_to_17(dist16, dist17, wine=False)
+        print("native update ok")
+        updates_to_17(dist16, dist17, wine=True)
+        print("wine update ok")
+    finally:
+        display.kill()
+    shutil.rmtree(work)
