@@ -157,11 +157,13 @@ def successful_update(scratch):
     at = messages.index(mine)
     assert "Update downloaded. Restarting" in messages[at:], messages
     if not wine:
-        # This log file is ours alone: the whole sequence of both processes.
+        # This log file is ours alone: the whole sequence of both processes (less the line
+        # each window writes about its renderer, whose place depends on thread timing).
         expected = ["Checking for updates", mine, "Update downloaded. Restarting",
                     "Checking for updates", "No updates available", "Checking if WinPcap is installed",
                     "Checking if WinPcap is installed"]
-        assert messages[:len(expected)] == expected, messages
+        sequence = [m for m in messages if not m.startswith("Window renderer: ")]
+        assert sequence[:len(expected)] == expected, messages
 
 
 def failing_update(scratch):
