@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/wait_group.h"
+#include "steam/server_query.h"
 #include "steam/watch_packets.h"
 
 namespace steam {
@@ -64,6 +65,8 @@ class deviceReader {
     if (self->cancelled_) return;
     std::size_t n = std::min<std::size_t>(frame.caplen, SnapLength);
     self->packet_.layers = Decode(self->linkType_, std::span(frame.data, n));
+    // The server status query's own datagrams share the game's port: never the player's traffic.
+    if (IsServerQueryTraffic(self->packet_.layers)) return;
     if (!self->packetChan_.Send(self->packet_, self->ctx_)) self->cancelled_ = true;
   }
 

@@ -1,6 +1,7 @@
 #include "steam/watch_packets.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/log.h"
 #include "steam/steam.h"
@@ -13,7 +14,20 @@ constexpr const char* missingFlow = "unknown";
 
 constexpr base::TimePoint noCountdown = base::TimePoint::max();
 
+std::mutex attemptListenerLock;
+std::function<void()> attemptListener;
+
+void notifyAttempt() {
+  std::lock_guard lock(attemptListenerLock);
+  if (attemptListener) attemptListener();
+}
+
 }  // namespace
+
+void SetAttemptListener(std::function<void()> listener) {
+  std::lock_guard lock(attemptListenerLock);
+  attemptListener = std::move(listener);
+}
 
 void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                   std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
@@ -83,6 +97,7 @@ void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& c
             Openbrowser(ConnectUri());
           }
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
+          notifyAttempt();
         }
         break;
       }

@@ -22,6 +22,10 @@ inline constexpr std::chrono::seconds RetryCountdown{30};
 
 using Launcher = std::function<void(const std::string& url)>;
 
+// Called on the watchdog's task right after each reconnect attempt's log line; it must return at
+// once. Empty (the default): nothing is called.
+void SetAttemptListener(std::function<void()> listener);
+
 // Runs until `ctx` is cancelled. `w` may be null: then no flow line and no redraw. Packets are
 // asked for through `packets` only while the flag is off; otherwise their arrivals are read at
 // each tick.

@@ -1,0 +1,138 @@
+// The server status query against a loopback server (a2s_server.py runs this program): the log
+// line after a reconnect attempt, the 1 s limit and the 5 s spacing on a driven clock.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "steam/packet_chan.h"
+#include "base/clock.h"
+#include "steam/server_query.h"
+#include "steam/watch_packets.h"
+#include "support/capture_log.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string attemptLine = "No connection for 30 seconds. Trying to connect to server";
+const std::string answerLine = "Server status: ZORV Loopback, de_dust2, 7/24 players, 0 ms";
+const std::string noAnswerLine = "Server status: no answer within 1 s";
+
+std::string server(const char* variable) {
+  const char* port = std::getenv(variable);
+  if (!port) {
+    std::fprintf(stderr, "%s is not set: run this program from a2s_server.py\n", variable);
+    std::exit(2);
+  }
+  return std::string("127.0.0.1:") + port;
+}
+
+long count(testing_support::CapturedLog& log, const std::string& m) {
+  auto all = log.Messages();
+  return std::count(all.begin(), all.end(), m);
+}
+
+// Polls real time: the loopback server answers when it answers.
+template <class F>
+bool eventually(F done) {
+  auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+// The watchdog's attempt, then the status line from the server (challenge answered, then the
+// reply), logged in the background; both on driven clocks, so the ping is 0 ms.
+TEST(ServerQuery, StatusLineAfterEachAttempt) {
+  testing_support::CapturedLog log;
+  base::ManualClock watchClock, queryClock;
+  steam::ServerQuery query(server("ZORV_A2S_PORT"), queryClock);
+  steam::SetAttemptListener([&] { query.LogNext(); });
+  steam::PacketChan packets(1, watchClock);
+  std::atomic<bool> flag{false};
+  std::atomic<std::int64_t> retryIn{0};
+  std::stop_source stop;
+  std::atomic<int> launches{0};
+  std::jthread watchdog([&] {
+    steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, watchClock,
+                        [&](const std::string&) { ++launches; });
+  });
+  watchClock.Settle();
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    while (launches < attempt) watchClock.Advance(500ms);
+    ASSERT_TRUE(eventually([&] { return count(log, answerLine) == attempt; })) << "attempt " << attempt;
+    queryClock.Advance(steam::QueryInterval);  // the next attempt's query may go at once
+  }
+  stop.request_stop();
+  watchdog.join();
+  steam::SetAttemptListener({});
+  auto m = log.Messages();
+  auto first = std::find(m.begin(), m.end(), attemptLine);
+  ASSERT_NE(first, m.end());
+  EXPECT_EQ(std::find(m.begin(), first, answerLine), first) << "a status line before the first attempt";
+  EXPECT_EQ(count(log, attemptLine), 2);
+  EXPECT_EQ(count(log, answerLine), 2);
+  ASSERT_TRUE(query.Latest());
+  EXPECT_EQ(steam::StatusTooltipText(*query.Latest()), "ZORV Loopback \u00B7 de_dust2 \u00B7 7/24 players \u00B7 0 ms");
+}
+
+// A server that never answers: nothing until the driven clock passes 1 s, then one line.
+TEST(ServerQuery, NoAnswerWithinOneSecond) {
+  testing_support::CapturedLog log;
+  base::ManualClock clock;
+  steam::ServerQuery query(server("ZORV_A2S_SILENT_PORT"), clock);
+  query.LogNext();
+  clock.Settle();  // the request is out
+  clock.Advance(900ms);
+  EXPECT_EQ(count(log, noAnswerLine), 0);
+  clock.Advance(100ms);
+  ASSERT_TRUE(eventually([&] { return count(log, noAnswerLine) == 1; }));
+  ASSERT_TRUE(query.Latest());
+  EXPECT_EQ(steam::StatusTooltipText(*query.Latest()), "The server does not answer");
+}
+
+// While watched, a query every 5 s and no more often; a log request in between waits its turn.
+TEST(ServerQuery, OneQueryEveryFiveSeconds) {
+  testing_support::CapturedLog log;
+  base::ManualClock clock;
+  struct Redraws final : base::Redrawable {
+    std::atomic<int> n{0};
+    void Invalidate() override { ++n; }
+  } window;
+  steam::ServerQuery query(server("ZORV_A2S_PORT"), clock);
+  query.SetWindow(&window);
+  query.Watch(true);
+  ASSERT_TRUE(eventually([&] { return window.n == 1; }));
+  query.LogNext();
+  clock.Advance(4900ms);
+  clock.Settle();
+  EXPECT_EQ(window.n, 1);
+  EXPECT_EQ(count(log, answerLine), 0);
+  clock.Advance(100ms);
+  ASSERT_TRUE(eventually([&] { return window.n == 2 && count(log, answerLine) == 1; }));
+  query.Watch(false);
+  clock.Advance(10s);
+  clock.Settle();
+  EXPECT_EQ(window.n, 2);
+}
+
+TEST(ServerQuery, Texts) {
+  steam::ServerStatus s{true, {}, std::chrono::microseconds(23500)};
+  s.info.name = "Name";
+  s.info.map = "cs_italy";
+  s.info.players = 0;
+  s.info.maxPlayers = 255;
+  EXPECT_EQ(steam::StatusTooltipText(s), "Name \u00B7 cs_italy \u00B7 0/255 players \u00B7 24 ms");
+  EXPECT_EQ(steam::StatusLogText(s), "Server status: Name, cs_italy, 0/255 players, 24 ms");
+  EXPECT_EQ(steam::StatusLogText(steam::ServerStatus{}), noAnswerLine);
+}
+
+}  // namespace
