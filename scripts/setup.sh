@@ -20,7 +20,7 @@ packages=(
   libgtest-dev googletest
   fonts-roboto-unhinted
   python3 python3-pefile python3-pil python3-xlib
-  xvfb xauth xdotool x11-utils imagemagick
+  xvfb xauth xdotool x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
   clang libclang-rt-14-dev tshark procps iproute2 psmisc
   wixl
   libsodium-dev minisign osslsigncode autoconf automake libtool

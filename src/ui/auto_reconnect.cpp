@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "steam/monitor_packets.h"
+#include "steam/server_query.h"
+#include "steam/watch_packets.h"
 #include "steam/steam.h"
 
 namespace ui {
@@ -20,6 +22,8 @@ std::function<void()> cancelOf(std::stop_source source) {
 }  // namespace
 
 AutoReconnect NewAutoReconnect(Window& window) {
+  // After each reconnect attempt the log tells whether the server itself answers.
+  steam::SetAttemptListener([] { steam::GameServerStatus().LogNext(); });
   std::stop_source fresh;
   return AutoReconnect{.Window = &window, .startButton = {}, .theme = NewTheme(window), .ctx = fresh,
                        .Cancel = cancelOf(fresh)};
@@ -42,6 +46,23 @@ StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retry
     line.color = Color{200, 0, 0, 255};
   }
   return line;
+}
+
+// While the pointer rests on the status line, the server is asked for its status (now, then
+// every 5 s) and the latest answer shows beside the pointer. The query task asks for a redraw
+// when an answer comes, so the tooltip follows without any input.
+void AutoReconnect::serverStatusTooltip(Rect statusBox) {
+  bool hovered = Hovered(statusBox);
+  if (!hovered && !statusHovered) return;
+  steam::ServerQuery& query = steam::GameServerStatus();
+  if (hovered != statusHovered) {
+    statusHovered = hovered;
+    query.SetWindow(Window);
+    query.Watch(hovered);
+  }
+  if (!hovered) return;
+  if (std::optional<steam::ServerStatus> latest = query.Latest())
+    Tooltip(theme, 14, steam::StatusTooltipText(*latest));
 }
 
 Size AutoReconnect::Layout(Context& gtx) {
@@ -81,6 +102,7 @@ Size AutoReconnect::Layout(Context& gtx) {
   Label(theme, promptSp, Color{0, 0, 0, 255}, kPrompt, boxes[0]);
   Label(theme, statusSp, status.color, status.text.data(), boxes[1]);
   Button(gtx, theme, startButton, "startButton", started ? "Stop" : "Start", boxes[2]);
+  serverStatusTooltip(boxes[1]);
   return gtx.constraints;
 }
 

@@ -21,8 +21,12 @@ struct AutoReconnect {
   std::stop_source ctx;                       // the current (or last) monitor run's token
   std::function<void()> Cancel;               // cancels whatever `ctx` holds
   bool initialized = false;                   // the one window size request was made
+  bool statusHovered = false;                 // the pointer rested on the status line last frame
 
   Size Layout(Context& gtx);
+
+ private:
+  void serverStatusTooltip(Rect statusBox);
 };
 
 AutoReconnect NewAutoReconnect(Window& window);

@@ -86,6 +86,26 @@ void Button(Context& gtx, const Theme& theme, Clickable& clicks, const char* id,
   ImGui::PopFont();
 }
 
+bool Hovered(Rect box) {
+  return ImGui::IsMouseHoveringRect(ImVec2(float(box.x), float(box.y)), ImVec2(float(box.x + box.w), float(box.y + box.h)),
+                                    false);
+}
+
+void Tooltip(const Theme& theme, float sp, std::string_view text) {
+  ImGui::PushFont(theme.fonts->Face(sp));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(6, 4));
+  ImGui::PushStyleVar(ImGuiStyleVar_PopupBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_PopupBg, packed(Color{250, 250, 250, 255}));
+  ImGui::PushStyleColor(ImGuiCol_Border, packed(Color{160, 160, 160, 255}));
+  ImGui::PushStyleColor(ImGuiCol_Text, packed(theme.fg));
+  ImGui::BeginTooltip();
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::EndTooltip();
+  ImGui::PopStyleColor(3);
+  ImGui::PopStyleVar(2);
+  ImGui::PopFont();
+}
+
 Rect Centre(Size area, Size content) {
   return Rect{(area.w - content.w) / 2, (area.h - content.h) / 2, content.w, content.h};
 }

@@ -63,6 +63,11 @@ int ButtonHeight(const Context& gtx, const Theme& theme);
 // Draws the filled button in `box`; a click registered now is added to `clicks` and owes a frame.
 void Button(Context& gtx, const Theme& theme, Clickable& clicks, const char* id, std::string_view text, Rect box);
 
+// Whether the pointer is over `box` in this frame.
+bool Hovered(Rect box);
+// A tooltip beside the pointer for this frame: dark text on a pale box with a thin border.
+void Tooltip(const Theme& theme, float sp, std::string_view text);
+
 // Places a box of `content` size in the middle of `area`.
 Rect Centre(Size area, Size content);
 

@@ -203,7 +203,7 @@ def log_messages(text):
 
 def own_display():
     """A display of this test's own: another test's window can neither be found nor overlap ours."""
-    for n in range(140, 240):
+    for n in range(140, 1000):
         if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
             continue
         server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
