@@ -8,6 +8,7 @@
 #include "base/clock.h"
 #include "capture_support.h"
 #include "platform/capture_library.h"
+#include "steam/packet_chan.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 #include "udp_sender.h"
@@ -23,7 +24,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   auto devices = platform::FindAllCaptureDevices();
   ASSERT_TRUE(devices);
   // The monitor's fan-in, with the watchdog on a clock of the test's own.
-  base::Channel<steam::Packet> packets(100);
+  base::ManualClock watchClock, queryClock;
+  steam::PacketChan packets(100, watchClock);
   std::stop_source stop;
   std::vector<std::jthread> capture;
   for (const platform::CaptureDevice& d : *devices)
@@ -35,7 +37,6 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
     return opened >= 1 && std::size_t(opened + skipped) == devices->size();
   }));
 
-  base::ManualClock watchClock, queryClock;
   steam::ServerQuery query("127.0.0.1:27015", queryClock);
   steam::SetAttemptListener([&] { query.LogNext(); });
   CountingWindow win;
