@@ -59,12 +59,19 @@ def same(a, b):
 
 
 def ocr(img, work):
-    """The tooltip's text: its box cut out, scaled up, read by tesseract as one line."""
-    path = os.path.join(work, "tooltip-ocr.png")
+    """The tooltip's text as tesseract reads it from its box, cut out and scaled up; tried as plain
+    grey and as black on white with a margin, the first reading that matches wins."""
     big = ImageOps.grayscale(img).resize((img.width * 4, img.height * 4), Image.LANCZOS)
-    big.save(path)
-    out = subprocess.run(["tesseract", path, "-", "--psm", "7"], capture_output=True, text=True, check=True)
-    return out.stdout.strip()
+    readings = []
+    for name, pic in (("grey", big),
+                      ("black-white", ImageOps.expand(big.point(lambda v: 0 if v < 170 else 255), border=40, fill=255))):
+        path = os.path.join(work, "tooltip-ocr-%s.png" % name)
+        pic.save(path)
+        out = subprocess.run(["tesseract", path, "-", "--psm", "7"], capture_output=True, text=True, check=True)
+        readings.append(out.stdout.strip())
+        if EXPECTED.search(readings[-1]):
+            return readings[-1]
+    return " | ".join(readings)
 
 
 def main():
