@@ -202,17 +202,27 @@ def log_messages(text):
 
 
 def own_display():
-    """A display of this test's own: another test's window can neither be found nor overlap ours."""
-    for n in range(140, 1000):
-        if os.path.exists("/tmp/.X11-unix/X%d" % n) or os.path.exists("/tmp/.X%d-lock" % n):
-            continue
-        server = subprocess.Popen(["Xvfb", ":%d" % n, "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline and server.poll() is None:
-            if os.path.exists("/tmp/.X11-unix/X%d" % n):
-                os.environ["DISPLAY"] = ":%d" % n
-                return server
-            time.sleep(0.05)
+    """A display of this test's own: another test's window can neither be found nor overlap ours.
+    Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients, so
+    two tests starting at once never share one, and stale sockets of killed servers are skipped."""
+    import select
+    r, w = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+    os.close(w)
+    number = b""
+    deadline = time.monotonic() + 20
+    try:
+        while not number.endswith(b"\n") and time.monotonic() < deadline and server.poll() is None:
+            if select.select([r], [], [], 0.1)[0]:
+                chunk = os.read(r, 16)
+                if not chunk:
+                    break
+                number += chunk
+    finally:
+        os.close(r)
+    if not number.strip().isdigit():
         server.kill()
-    raise AssertionError("no display could be started")
+        raise AssertionError("no display could be started")
+    os.environ["DISPLAY"] = ":" + number.strip().decode()
+    return server
