@@ -58,5 +58,5 @@ try:
     assert all(line[:4].isdigit() and line[4] == "/" for line in text.splitlines()), text
 finally:
     server.close()
-    display.kill()
+    display.close()
 print("program ok")

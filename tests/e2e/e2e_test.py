@@ -182,7 +182,7 @@ def main():
         manifest.close()
         if wine:
             subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
-        xvfb.kill()
+        xvfb.close()
     shutil.rmtree(work, ignore_errors=True)
     print("e2e ok")
 

@@ -201,14 +201,27 @@ def log_messages(text):
     return out
 
 
+class OwnDisplay(subprocess.Popen):
+    """An Xvfb server of one test."""
+
+    def close(self):
+        # A polite end: the server removes its socket; a killed one leaves it behind in /tmp.
+        self.terminate()
+        try:
+            self.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            self.wait()
+
+
 def own_display():
     """A display of this test's own: another test's window can neither be found nor overlap ours.
     Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients, so
     two tests starting at once never share one, and stale sockets of killed servers are skipped."""
     import select
     r, w = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
-                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
+    server = OwnDisplay(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
     os.close(w)
     number = b""
     deadline = time.monotonic() + 20

@@ -264,4 +264,4 @@ try:
             scenario(scratch)
             print(scenario.__name__, "ok")
 finally:
-    display.kill()
+    display.close()
