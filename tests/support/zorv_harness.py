@@ -220,11 +220,12 @@ def own_display():
     two tests starting at once never share one, and stale sockets of killed servers are skipped."""
     import select
     r, w = os.pipe()
-    server = OwnDisplay(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+    server = OwnDisplay(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                         "-noreset"],
                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
     os.close(w)
     number = b""
-    deadline = time.monotonic() + 20
+    deadline = time.monotonic() + 60
     try:
         while not number.endswith(b"\n") and time.monotonic() < deadline and server.poll() is None:
             if select.select([r], [], [], 0.1)[0]:
