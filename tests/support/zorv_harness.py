@@ -139,7 +139,9 @@ def close_window(wid):
     delete = d.intern_atom("WM_DELETE_WINDOW")
     event = protocol.event.ClientMessage(window=w, client_type=protocols, data=(32, [delete, X.CurrentTime, 0, 0, 0]))
     w.send_event(event, event_mask=0)
-    d.flush()
+    # A round trip before hanging up: an X server that sees the connection closed before it
+    # has read the request drops the connection and the request with it.
+    d.sync()
     d.close()
 
 
@@ -154,23 +156,10 @@ def window_exists(wid):
         d.close()
 
 
-def close_until(wid, done, timeout=60, every=3.0):
-    """Closes the window and repeats the request every few seconds until done() holds, as a
-    user clicks the close box again: Wine now and then drops a WM_DELETE_WINDOW that arrives
-    while it is still settling the window after a resize."""
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if window_exists(wid):
-            try:
-                close_window(wid)
-            except Exception:
-                pass  # the window went away meanwhile
-        step = time.monotonic() + every
-        while time.monotonic() < min(step, deadline):
-            if done():
-                return True
-            time.sleep(0.05)
-    raise AssertionError("the window did not close")
+def close_until(wid, done, timeout=60):
+    """Closes the window once, as a user clicks its close box, and waits until done() holds."""
+    close_window(wid)
+    wait_for(done, timeout, "the window to close", interval=0.05)
 
 
 def close_and_wait(proc, wid, timeout=60):
