@@ -72,8 +72,10 @@ def wait_for(predicate, timeout, what, interval=0.1):
 
 def processes_from(folder, name):
     """Processes started from the executable `name` in `folder` (a fresh scratch folder, so
-    ours only; under Wine a restarted process is no Unix child of its parent)."""
-    mark = os.path.basename(folder).encode()
+    ours only; under Wine a restarted process is no Unix child of its parent). The whole path
+    counts: folder names such as round0..round9 recur in other runs on the same machine."""
+    exe = os.path.join(folder, name)
+    paths = {exe.encode(), ("z:" + exe.replace("/", "\\")).lower().encode()}
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
@@ -83,7 +85,7 @@ def processes_from(folder, name):
                 argv = f.read().split(b"\0")
         except OSError:
             continue
-        if argv and mark in argv[0] and name.encode() in argv[0]:
+        if argv and (argv[0] in paths or argv[0].lower() in paths):
             found.append(int(entry))
     return found
 
