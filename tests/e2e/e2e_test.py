@@ -25,7 +25,6 @@ program, port = sys.argv[1], int(sys.argv[2])
 wine = sys.argv[3:] == ["wine"]
 CONNECT_URI = "steam://connect/127.0.0.1:27015"
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
-UPDATER_SECONDS = 4
 
 
 class GameServer:
@@ -71,6 +70,37 @@ def shoot(wid, work, name):
             if c:
                 groups.setdefault(c, []).append((x, y))
     return groups
+
+
+def wait_shot(wid, work, name, accept, timeout, what):
+    """Screenshots until accept(groups) holds: right after the window maps, or after a resize,
+    the window may still show no frame or the frame from before."""
+    last = {}
+
+    def attempt():
+        last["groups"] = shoot(wid, work, name)
+        return last["groups"] if accept(last["groups"]) else None
+    try:
+        return h.wait_for(attempt, timeout, what)
+    except AssertionError:
+        seen = {c: (len(p), box(p)) for c, p in last.get("groups", {}).items()}
+        raise AssertionError("timed out waiting for %s; last screenshot (pixels, box): %s" % (what, seen))
+
+
+def updater_label(g):
+    """The dark 24 sp 'Checking for updates...' in the middle of the 300 x 100 window."""
+    if set(g) != {"dark"}:
+        return False
+    x0, y0, x1, y1 = box(g["dark"])
+    return abs((x0 + x1) / 2 - 150) <= 6 and abs((y0 + y1) / 2 - 50) <= 6 and 150 <= x1 - x0 <= 290
+
+
+def start_button(g):
+    """The blue button across the 600 px window, and neither the red nor the green status."""
+    if "blue" not in g or "red" in g or "green" in g:
+        return False
+    x0, _, x1, _ = box(g["blue"])
+    return abs((x0 + x1) / 2 - 300) <= 3 and x1 - x0 >= 500
 
 
 def box(points):
@@ -124,8 +154,9 @@ def main():
     log_start = len(h.read_log(log_path))
     new_log = lambda: h.read_log(log_path)[log_start:]  # noqa: E731
 
-    # Answered late, so the Updater screen stays up long enough to be seen.
-    manifest = h.ManifestServer(port, {"version": 16}, delay=UPDATER_SECONDS)
+    # Answered once the test has seen the Updater screen, however long the window takes.
+    updater_seen = threading.Event()
+    manifest = h.ManifestServer(port, {"version": 16}, gate=updater_seen)
     game = GameServer()
     out = open(os.path.join(work, "program.out"), "w")
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,
@@ -134,18 +165,14 @@ def main():
         wid = h.wait_window("ZORV Desktop", timeout=120)
 
         # Updater: a 300 x 100 window with the dark label in its middle.
-        h.wait_for(lambda: shoot(wid, work, "updater").get("dark"), 30, "the Updater label")
+        wait_shot(wid, work, "updater", updater_label, 60, "the Updater label centred")
         w, hgt = h.window_geometry(wid)
         assert (w, hgt) == (300, 100), (w, hgt)
-        x0, y0, x1, y1 = box(shoot(wid, work, "updater")["dark"])
-        assert abs((x0 + x1) / 2 - 150) <= 6 and abs((y0 + y1) / 2 - 50) <= 6, "label not centred"
-        assert 150 <= x1 - x0 <= 290, "not the 24 sp 'Checking for updates...': %d px wide" % (x1 - x0)
+        updater_seen.set()
 
         # The main screen: 600 x 400, a black status and the blue Start button.
         h.wait_for(lambda: h.window_geometry(wid) == (600, 400), 60, "the 600 x 400 main screen")
-        stopped = h.wait_for(lambda: (lambda g: g if "blue" in g else None)(shoot(wid, work, "stopped")), 30,
-                             "the Start button")
-        assert "red" not in stopped and "green" not in stopped
+        stopped = wait_shot(wid, work, "stopped", start_button, 30, "the Start button on the main screen")
 
         click_button(wid, stopped)
         h.wait_for(lambda: handler_calls(record), 30, "the connect URI at Start")
@@ -177,6 +204,7 @@ def main():
         sys.stderr.write("screenshots kept in %s\n" % work)
         raise
     finally:
+        updater_seen.set()
         if proc.poll() is None:
             proc.kill()
         manifest.close()
