@@ -44,14 +44,20 @@ class Server:
     def __init__(self, manifests, download=new_bytes):
         self.manifests = list(manifests)
         self.requests = []
+        self.checks_before_download = 0
+        self.arrived = threading.Condition()
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                outer.requests.append(self.path)
+                with outer.arrived:
+                    outer.requests.append(self.path)
+                    outer.arrived.notify_all()
                 if self.path == "/zorv-desktop/version.json":
                     body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
                 elif self.path == download_url.split(str(port), 1)[1]:
+                    with outer.arrived:
+                        outer.arrived.wait_for(lambda: outer.checks() >= outer.checks_before_download, 120)
                     body = download
                 else:
                     body = b"not found"
@@ -66,6 +72,14 @@ class Server:
         http.server.ThreadingHTTPServer.allow_reuse_address = True
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def checks(self):
+        return self.requests.count("/zorv-desktop/version.json")
+
+    def hold_download(self, checks):
+        """The download is answered once `checks` more manifest requests have come."""
+        with self.arrived:
+            self.checks_before_download = self.checks() + checks
 
     def close(self):
         self.server.shutdown()
@@ -224,6 +238,9 @@ def two_at_once(scratch, rounds):
             shutil.copy(build16, os.path.join(folder, name))
             log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
             before = len(h.read_log(log_path))
+            # Both have checked for updates before either can swap: a start slower than the whole
+            # update (Wine, a loaded machine) would otherwise run build 17 from the start.
+            server.hold_download(2)
             procs = [start(folder, log_dir_for(scratch), [], copy=False)[1] for _ in range(2)]
             try:
                 started = [p.pid for p in procs]
