@@ -23,11 +23,9 @@ zorv_start_display
 zorv_start_wine
 
 status=0
-# The end-to-end runs drive real windows through real 30 s countdowns on a loaded 2-core
-# machine; each gets one more try before it counts as failed (a failed try prints its log).
 for preset in linux windows; do
   ctest --preset $preset -j2 -LE e2e || status=1
-  ctest --preset $preset -j2 -L e2e --repeat until-pass:2 || status=1
+  ctest --preset $preset -j2 -L e2e --output-on-failure || status=1
 done
 TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -L tsan-ok -j2 || status=1
 exit $status
