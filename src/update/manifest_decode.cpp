@@ -1,8 +1,9 @@
 #include <nlohmann/json.hpp>
 
 #include <cctype>
-#include <string>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "update/manifest_decode.h"
 
@@ -10,34 +11,7 @@ namespace update {
 namespace {
 
 using Problem = std::optional<std::string>;
-
-using Json = nlohmann::ordered_json;
-
-// Collects the DOM of the first value, keeping the parser's error text.
-class FirstValue {
- public:
-  explicit FirstValue(Json& out) : dom_(out, false) {}
-  bool null() { return dom_.null(); }
-  bool boolean(bool v) { return dom_.boolean(v); }
-  bool number_integer(Json::number_integer_t v) { return dom_.number_integer(v); }
-  bool number_unsigned(Json::number_unsigned_t v) { return dom_.number_unsigned(v); }
-  bool number_float(Json::number_float_t v, const Json::string_t& s) { return dom_.number_float(v, s); }
-  bool string(Json::string_t& v) { return dom_.string(v); }
-  bool binary(Json::binary_t& v) { return dom_.binary(v); }
-  bool start_object(std::size_t n) { return dom_.start_object(n); }
-  bool key(Json::string_t& v) { return dom_.key(v); }
-  bool end_object() { return dom_.end_object(); }
-  bool start_array(std::size_t n) { return dom_.start_array(n); }
-  bool end_array() { return dom_.end_array(); }
-  bool parse_error(std::size_t pos, const std::string& token, const nlohmann::detail::exception& ex) {
-    error = ex.what();
-    return dom_.parse_error(pos, token, ex);
-  }
-  std::string error;
-
- private:
-  nlohmann::detail::json_sax_dom_parser<Json> dom_;
-};
+using Json = nlohmann::json;
 
 bool sameName(const std::string& a, const char* b) {
   std::size_t i = 0;
@@ -47,70 +21,154 @@ bool sameName(const std::string& a, const char* b) {
   return i == a.size() && !b[i];
 }
 
-std::string typeError(const char* where, const Json& value, const char* want) {
-  return std::string("manifest: ") + where + " is " + value.type_name() + ", not " + want;
+std::string typeError(const char* where, const char* type, const char* want) {
+  return std::string("manifest: ") + where + " is " + type + ", not " + want;
 }
 
-Problem decodeText(const Json& value, const char* where, std::string& out) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_string()) return typeError(where, value, "a string");
-  out = value.get<std::string>();
-  return std::nullopt;
+std::string notInt64(const std::string& number) {
+  return "manifest: \"version\" " + number + " is not an integer within 64 bits";
 }
 
-Problem decodeEntry(const Json& value, DownloadInfo& out) {
-  if (value.is_null()) return std::nullopt;
-  if (!value.is_object()) return typeError("a download entry", value, "an object");
-  for (const auto& [name, member] : value.items()) {
-    if (sameName(name, "url")) {
-      if (auto err = decodeText(member, "\"url\"", out.Url)) return err;
-    } else if (sameName(name, "checksum")) {
-      if (auto err = decodeText(member, "\"checksum\"", out.Checksum)) return err;
+// Decodes the manifest while the parser reads it, without building a document: every event
+// costs the same whatever came before, so the time grows with the body's size alone (a
+// document with an ordered map of members took quadratic time on many keys). Values that no
+// field wants, however deep, are read past. The first type error is kept and reported after
+// the parse, so that a body that is no JSON at all is reported as such.
+class ManifestReader {
+ public:
+  explicit ManifestReader(VersionInfo& info) : info_(info) {}
+
+  bool null() { return scalar("null"); }
+  bool boolean(bool) { return scalar("boolean"); }
+  bool number_integer(Json::number_integer_t v) {
+    if (next_ != Slot::Version) return scalar("number");
+    info_.Version = v;
+    return done();
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (next_ != Slot::Version) return scalar("number");
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      note(notInt64(std::to_string(v)));
+    } else {
+      info_.Version = static_cast<std::int64_t>(v);
+    }
+    return done();
+  }
+  bool number_float(Json::number_float_t, const Json::string_t& text) {
+    if (next_ != Slot::Version) return scalar("number");
+    note(notInt64(text));
+    return done();
+  }
+  bool string(Json::string_t& v) {
+    if (next_ == Slot::Url) {
+      entry_->Url = std::move(v);
+    } else if (next_ == Slot::Checksum) {
+      entry_->Checksum = std::move(v);
+    } else {
+      return scalar("string");
+    }
+    return done();
+  }
+  bool binary(Json::binary_t&) { return scalar("binary"); }
+
+  bool start_object(std::size_t) {
+    Level level = Level::Skip;
+    switch (next_) {
+      case Slot::Top: level = Level::Manifest; break;
+      case Slot::Download: level = Level::Download; break;
+      case Slot::Entry: level = Level::Entry; break;
+      default: wrongType("object");
+    }
+    levels_.push_back(level);
+    return true;
+  }
+  bool start_array(std::size_t) {
+    wrongType("array");
+    levels_.push_back(Level::Skip);
+    next_ = Slot::Skip;
+    return true;
+  }
+  bool end_object() { return end(); }
+  bool end_array() { return end(); }
+
+  bool key(Json::string_t& name) {
+    switch (levels_.back()) {
+      case Level::Manifest:
+        next_ = sameName(name, "version") ? Slot::Version : sameName(name, "download") ? Slot::Download : Slot::Skip;
+        break;
+      case Level::Download:
+        // Platform names are matched exactly; a repeated name starts its entry afresh.
+        entry_ = &info_.Download[name];
+        *entry_ = DownloadInfo{};
+        next_ = Slot::Entry;
+        break;
+      case Level::Entry:
+        next_ = sameName(name, "url") ? Slot::Url : sameName(name, "checksum") ? Slot::Checksum : Slot::Skip;
+        break;
+      case Level::Skip: next_ = Slot::Skip; break;
+    }
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
+    syntax = ex.what();
+    return false;
+  }
+
+  std::string syntax;
+  Problem problem;
+
+ private:
+  // What the next value fills.
+  enum class Slot { Top, Version, Download, Entry, Url, Checksum, Skip };
+  // What the innermost open container is.
+  enum class Level { Manifest, Download, Entry, Skip };
+
+  void note(std::string text) {
+    if (!problem) problem = std::move(text);
+  }
+
+  // A value of `type` where `next_` wanted another; null is welcome everywhere.
+  void wrongType(const char* type) {
+    switch (next_) {
+      case Slot::Top: note(typeError("the manifest", type, "an object")); break;
+      case Slot::Version: note(typeError("\"version\"", type, "a number")); break;
+      case Slot::Download: note(typeError("\"download\"", type, "an object")); break;
+      case Slot::Entry: note(typeError("a download entry", type, "an object")); break;
+      case Slot::Url: note(typeError("\"url\"", type, "a string")); break;
+      case Slot::Checksum: note(typeError("\"checksum\"", type, "a string")); break;
+      case Slot::Skip: break;
     }
   }
-  return std::nullopt;
-}
 
-Problem decodeVersion(const Json& value, std::int64_t& out) {
-  if (value.is_null()) return std::nullopt;
-  if (value.is_number_integer() && !value.is_number_unsigned()) {
-    out = value.get<std::int64_t>();
-    return std::nullopt;
+  bool scalar(const char* type) {
+    if (std::string_view(type) != "null") wrongType(type);
+    return done();
   }
-  if (value.is_number_unsigned() && value.get<std::uint64_t>() <= std::numeric_limits<std::int64_t>::max()) {
-    out = static_cast<std::int64_t>(value.get<std::uint64_t>());
-    return std::nullopt;
+  bool done() {
+    next_ = Slot::Skip;
+    return true;
   }
-  if (value.is_number()) return "manifest: \"version\" " + value.dump() + " is not an integer within 64 bits";
-  return typeError("\"version\"", value, "a number");
-}
+  bool end() {
+    levels_.pop_back();
+    return done();
+  }
+
+  VersionInfo& info_;
+  std::vector<Level> levels_;
+  Slot next_ = Slot::Top;
+  DownloadInfo* entry_ = nullptr;
+};
 
 }  // namespace
 
 Problem decodeManifestInto(std::span<const std::uint8_t> body, VersionInfo& info) {
-  Json doc;
-  FirstValue sax(doc);
-  // Not strict: the parse ends after the first complete value.
-  bool ok = Json::sax_parse(body.begin(), body.end(), &sax, nlohmann::detail::input_format_t::json, false);
-  if (!ok) return "manifest: " + (sax.error.empty() ? std::string("not JSON") : sax.error);
-
   info = VersionInfo{};
-  if (doc.is_null()) return std::nullopt;
-  if (!doc.is_object()) return (typeError("the manifest", doc, "an object"));
-  for (const auto& [name, member] : doc.items()) {
-    if (sameName(name, "version")) {
-      if (auto err = decodeVersion(member, info.Version)) return err;
-    } else if (sameName(name, "download")) {
-      if (member.is_null()) continue;
-      if (!member.is_object()) return (typeError("\"download\"", member, "an object"));
-      for (const auto& [platform, entry] : member.items()) {
-        DownloadInfo& slot = info.Download[platform];
-        slot = DownloadInfo{};
-        if (auto err = decodeEntry(entry, slot)) return err;
-      }
-    }
-  }
-  return std::nullopt;
+  ManifestReader reader(info);
+  // Not strict: the parse ends after the first complete value.
+  bool ok = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, false);
+  if (!ok) return "manifest: " + (reader.syntax.empty() ? std::string("not JSON") : reader.syntax);
+  return reader.problem;
 }
 
 }  // namespace update

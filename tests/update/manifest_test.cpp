@@ -1,6 +1,7 @@
 // The manifest check against a real HTTP server on loopback: decoding rules, outcomes and log lines.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,31 @@ TEST(CheckForUpdates, NoServerIsAnError) {
   ASSERT_FALSE(result.has_value());
   EXPECT_NE(result.error().text.find("127.0.0.1:9"), std::string::npos) << result.error().text;
   EXPECT_EQ(log.Messages(), std::vector<std::string>{"Checking for updates"});
+}
+
+// The largest bodies that the 1 MiB cap lets through: tens of thousands of members at every
+// level that the decoder looks into, and a member nested 100,000 deep. A decoder that costs
+// more per member as members accumulate (an ordered map that searches on each insert) took
+// minutes on such bodies; one that recurses per level runs out of stack.
+TEST(DecodeManifest, LargestBodiesDecodeWellInsideTheLimit) {
+  std::string platformKey = platform::PlatformName;
+  std::string many = "{";
+  for (int i = 0; i < 30000; ++i) many += "\"m" + std::to_string(i) + "\":0,";
+  many += R"("download": {)";
+  for (int i = 0; i < 20000; ++i) many += "\"p" + std::to_string(i) + "\":{\"u\":0},";
+  many += "\"" + platformKey + R"(": {"url": "http://x/y", "checksum": "ab"}}, "version": 17})";
+  std::string deep = R"({"notes": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "version": 17,
+      "download": {")" + platformKey + R"(": {"url": "http://x/y"}}})";
+  for (const std::string* body : {&many, &deep}) {
+    ASSERT_LE(body->size(), update::MaxManifestBody);
+    auto start = std::chrono::steady_clock::now();
+    auto info = update::decodeManifest(std::span(reinterpret_cast<const std::uint8_t*>(body->data()), body->size()));
+    auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_TRUE(info.has_value()) << info.error().text;
+    EXPECT_EQ(info->Version, 17);
+    EXPECT_EQ(info->Download[platformKey].Url, "http://x/y");
+    EXPECT_LT(took, update::ManifestTimeLimit / 6) << "decoding is no longer linear in the body's size";
+  }
 }
 
 }  // namespace
