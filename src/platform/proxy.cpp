@@ -54,6 +54,43 @@ bool bypassed(const std::string& list, const UrlParts& url) {
   return false;
 }
 
+std::optional<std::string> processEnvironment(const char* name) {
+  const char* v = std::getenv(name);
+  if (!v) return std::nullopt;
+  return std::string(v);
+}
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+std::optional<std::string> percentDecoded(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      out += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size()) return std::nullopt;
+    int hi = hexDigit(text[i + 1]);
+    int lo = hexDigit(text[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi << 4 | lo);
+    i += 2;
+  }
+  return out;
+}
+
+std::string defaultProxyPort(const std::string& scheme) {
+  if (scheme == "http") return "80";
+  if (scheme == "https") return "443";
+  if (scheme.rfind("socks", 0) == 0) return "1080";
+  return "";
+}
+
 }  // namespace
 
 std::optional<UrlParts> SplitUrl(const std::string& url) {
@@ -98,11 +135,70 @@ std::optional<std::string> ProxyFromEnvironment(const std::string& url, const Ge
 }
 
 std::optional<std::string> ProxyFromEnvironment(const std::string& url) {
-  return ProxyFromEnvironment(url, [](const char* name) -> std::optional<std::string> {
-    const char* v = std::getenv(name);
-    if (!v) return std::nullopt;
-    return std::string(v);
-  });
+  return ProxyFromEnvironment(url, processEnvironment);
+}
+
+std::optional<ProxyServer> SplitProxy(const std::string& proxyUrl) {
+  std::size_t colon = proxyUrl.find("://");
+  if (colon == std::string::npos) return std::nullopt;
+  ProxyServer proxy;
+  proxy.scheme = lower(proxyUrl.substr(0, colon));
+  std::size_t start = colon + 3;
+  std::size_t end = proxyUrl.find_first_of("/?#", start);
+  std::string authority = proxyUrl.substr(start, end == std::string::npos ? std::string::npos : end - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string::npos) {
+    std::string userInfo = authority.substr(0, at);
+    authority.erase(0, at + 1);
+    std::size_t sep = userInfo.find(':');
+    auto user = percentDecoded(userInfo.substr(0, sep));
+    auto password = percentDecoded(sep == std::string::npos ? "" : userInfo.substr(sep + 1));
+    if (!user || !password) return std::nullopt;
+    proxy.user = *user;
+    proxy.password = *password;
+  }
+  std::string host = authority;
+  std::string port;
+  if (!authority.empty() && authority.front() == '[') {
+    std::size_t close = authority.find(']');
+    if (close == std::string::npos) return std::nullopt;
+    host = authority.substr(0, close + 1);
+    if (close + 1 < authority.size()) {
+      if (authority[close + 1] != ':') return std::nullopt;
+      port = authority.substr(close + 2);
+    }
+  } else if (std::size_t c = authority.rfind(':'); c != std::string::npos) {
+    host = authority.substr(0, c);
+    port = authority.substr(c + 1);
+  }
+  if (host.empty() || host == "[]") return std::nullopt;
+  if (port.empty()) port = defaultProxyPort(proxy.scheme);
+  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos ||
+      std::atoi(port.c_str()) == 0 || std::atoi(port.c_str()) > 65535) {
+    return std::nullopt;
+  }
+  proxy.hostPort = host + ":" + port;
+  return proxy;
+}
+
+base::Result<std::optional<ProxyServer>> CheckedProxy(const std::string& url, const GetEnv& getenv) {
+  auto chosen = ProxyFromEnvironment(url, getenv);
+  if (!chosen) return std::nullopt;
+  // The credentials stay out of error texts, which reach the log file.
+  std::string shown = *chosen;
+  if (std::size_t at = shown.rfind('@'); at != std::string::npos) {
+    std::size_t start = shown.find("://") + 3;
+    if (at > start) shown.replace(start, at - start, "***");
+  }
+  auto proxy = SplitProxy(*chosen);
+  if (!proxy) return base::Fail("proxy \"" + shown + "\": not a proxy URL (scheme://[user:password@]host[:port])");
+  if (!ProxySchemeSupported(proxy->scheme)) {
+    return base::Fail("proxy \"" + shown + "\": " + proxy->scheme + " proxies are not supported by this build");
+  }
+  return proxy;
+}
+
+base::Result<std::optional<ProxyServer>> CheckedProxy(const std::string& url) {
+  return CheckedProxy(url, processEnvironment);
 }
 
 }  // namespace platform

@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/error.h"
+
 namespace platform {
 
 using GetEnv = std::function<std::optional<std::string>(const char*)>;
@@ -12,6 +14,24 @@ using GetEnv = std::function<std::optional<std::string>(const char*)>;
 // loopback hosts never take a proxy.
 std::optional<std::string> ProxyFromEnvironment(const std::string& url, const GetEnv& getenv);
 std::optional<std::string> ProxyFromEnvironment(const std::string& url);
+
+// A proxy URL taken apart: "http://user:secret@proxy.example:3128".
+struct ProxyServer {
+  std::string scheme;    // lower case
+  std::string hostPort;  // "proxy.example:3128"; the port defaults by scheme
+  std::string user;      // percent-decoded; empty when the URL names none
+  std::string password;  // percent-decoded
+};
+// Nothing when the URL is malformed (no host, a bad port, a bad percent escape).
+std::optional<ProxyServer> SplitProxy(const std::string& proxyUrl);
+
+// Whether this build's HTTP client can talk to a proxy of `scheme` (each client says).
+bool ProxySchemeSupported(const std::string& scheme);
+
+// The proxy for a request to `url`, taken apart; an error with a clear text when the
+// environment names a proxy that cannot be used, so that the request is not sent around it.
+base::Result<std::optional<ProxyServer>> CheckedProxy(const std::string& url, const GetEnv& getenv);
+base::Result<std::optional<ProxyServer>> CheckedProxy(const std::string& url);
 
 // Scheme, host (without brackets) and port of an absolute http(s) URL.
 struct UrlParts {
