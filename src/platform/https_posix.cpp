@@ -3,10 +3,10 @@
 #include <strings.h>
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 
 #include "platform/https.h"
 #include "platform/proxy.h"
@@ -14,13 +14,20 @@
 namespace platform {
 namespace {
 
+using http_text::Stage;
+
 struct Transfer {
+  std::size_t maxBody = 0;
   HttpResponse response;
   long headStatus = 0;
   // Announced length of the response being received; the body is reserved once from it.
   std::size_t announced = 0;
+  bool reserved = false;
   // The head of a response that is not followed as a redirect has arrived.
   bool headDone = false;
+  bool tooLarge = false;
+  // Set to the size asked for when memory for the body could not be had.
+  std::size_t noMemory = 0;
 };
 
 // A large download lands in fresh memory; with 4 KB pages, first-touch faults cost more than
@@ -32,17 +39,28 @@ void preferHugePages(void* data, std::size_t size) {
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+// Returning less than was handed in makes libcurl end the transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  if (t->response.body.empty() && t->announced > 0) {
-    // Growing by doubling would need up to twice the file's size at once; a false claim can
-    // cost no more than this cap in reserved space.
-    t->response.body.reserve(std::min<std::size_t>(t->announced, std::size_t{1} << 30));
-    t->announced = 0;
-    preferHugePages(t->response.body.data(), t->response.body.capacity());
+  std::vector<std::uint8_t>& body = t->response.body;
+  std::size_t got = size * n;
+  if (got > t->maxBody - body.size()) {
+    t->tooLarge = true;
+    return 0;
   }
-  t->response.body.insert(t->response.body.end(), data, data + size * n);
-  return size * n;
+  try {
+    if (!t->reserved && t->announced > 0) {
+      // Growing by doubling would need up to twice the file's size at once.
+      t->reserved = true;
+      body.reserve(t->announced);
+      preferHugePages(body.data(), body.capacity());
+    }
+    body.insert(body.end(), data, data + got);
+  } catch (const std::bad_alloc&) {
+    t->noMemory = body.size() + got;
+    return 0;
+  }
+  return got;
 }
 
 std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
@@ -53,35 +71,57 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     t->headStatus = space == std::string::npos ? 0 : std::atol(line.c_str() + space + 1);
     t->announced = 0;
   } else if (line.size() > 15 && strncasecmp(line.c_str(), "content-length:", 15) == 0) {
-    t->announced = static_cast<std::size_t>(std::strtoull(line.c_str() + 15, nullptr, 10));
+    unsigned long long length = std::strtoull(line.c_str() + 15, nullptr, 10);
+    t->announced = length > t->maxBody ? t->maxBody + 1 : static_cast<std::size_t>(length);
   } else if (line == "\r\n" || line == "\n") {
     bool interim = t->headStatus >= 100 && t->headStatus < 200;
     bool redirect = t->headStatus >= 300 && t->headStatus < 400;
-    if (!interim && !redirect) t->headDone = true;
+    if (!interim && !redirect) {
+      if (t->announced > t->maxBody) {
+        t->tooLarge = true;
+        return 0;
+      }
+      t->headDone = true;
+    }
   }
   return size * n;
 }
 
 }  // namespace
 
+bool ProxySchemeSupported(const std::string& scheme) {
+  for (const char* known : {"http", "https", "socks4", "socks4a", "socks5", "socks5h"}) {
+    if (scheme == known) return true;
+  }
+  return false;
+}
+
 base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::string prefix = "Get \"" + url + "\": ";
-  if (!SplitUrl(url)) return base::Fail(prefix + "unsupported URL (only http and https are fetched)");
+  std::string prefix = http_text::Prefix(url);
+  auto parts = SplitUrl(url);
+  if (!parts) return base::Fail(prefix + http_text::UnsupportedUrl());
+  auto proxy = CheckedProxy(url);
+  if (!proxy) return base::Fail(prefix + proxy.error().text);
 
   CURL* curl = curl_easy_init();
   if (!curl) return base::Fail(prefix + "cannot start the HTTP client");
   Transfer t;
+  t.maxBody = limits.maxBody;
   char errbuf[CURL_ERROR_SIZE] = {};
-  std::string proxy = ProxyFromEnvironment(url).value_or("");
+  // An empty proxy also keeps libcurl from reading the environment by its own rules.
+  std::string proxyUrl = *proxy ? (*proxy)->scheme + "://" + (*proxy)->hostPort : "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
-  // An empty proxy also keeps libcurl from reading the environment by its own rules.
-  curl_easy_setopt(curl, CURLOPT_PROXY, proxy.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.c_str());
+  if (*proxy && !(*proxy)->user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, (*proxy)->user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, (*proxy)->password.c_str());
+  }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   if (limits.stall.count() > 0) {
@@ -99,24 +139,39 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
 
   CURLcode code = curl_easy_perform(curl);
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
-  curl_off_t connected = 0;
-  curl_easy_getinfo(curl, CURLINFO_CONNECT_TIME_T, &connected);
-  curl_off_t elapsed = 0;
-  curl_easy_getinfo(curl, CURLINFO_TOTAL_TIME_T, &elapsed);
+  // The connect time is only set once TLS is up too; a local port shows the TCP connection.
+  long localPort = 0;
+  curl_easy_getinfo(curl, CURLINFO_LOCAL_PORT, &localPort);
+  bool connected = localPort != 0;
+  curl_off_t secured = 0;
+  curl_easy_getinfo(curl, CURLINFO_APPCONNECT_TIME_T, &secured);
+  curl_off_t expected = -1;
+  curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   curl_easy_cleanup(curl);
   if (code == CURLE_OK) return std::move(t.response);
+  if (t.tooLarge) return base::Fail(http_text::TooLarge(url, limits));
+  if (t.noMemory) return base::Fail(prefix + http_text::NoMemory(t.noMemory));
 
   std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT) {
-    if (connected == 0 && !t.headDone && t.headStatus == 0) {
-      reason = "no connection within " + LimitText(limits.connect);
-    } else if (limits.total.count() > 0 && elapsed / 1000 >= limits.total.count()) {
-      reason = "no complete answer within " + LimitText(limits.total);
+    // The TLS handshake is part of connecting; a proxy's own handshake is not counted apart.
+    Stage stage = Stage::Answer;
+    if (!connected && !t.headDone && t.headStatus == 0) stage = Stage::Connecting;
+    if (connected && secured == 0 && parts->scheme == "https" && t.headStatus == 0) stage = Stage::Handshake;
+    bool connectStruck = stage != Stage::Answer && (limits.total.count() <= 0 || limits.connect < limits.total);
+    // libcurl names the low-speed limit "too slow"; every other time-out is the whole limit.
+    bool stalled = limits.stall.count() > 0 && (limits.total.count() <= 0 || reason.find("too slow") != std::string::npos);
+    if (connectStruck) {
+      reason = http_text::TimedOut(stage, false, limits.connect);
+    } else if (stalled) {
+      reason = http_text::TimedOut(stage, true, limits.stall);
     } else {
-      reason = "nothing received for " + LimitText(limits.stall);
+      reason = http_text::TimedOut(stage, false, limits.total);
     }
   } else if (code == CURLE_TOO_MANY_REDIRECTS) {
-    reason = "stopped after " + std::to_string(limits.maxRedirects) + " redirects";
+    reason = http_text::TooManyRedirects(limits.maxRedirects);
+  } else if (code == CURLE_PARTIAL_FILE && expected >= 0) {
+    reason = http_text::ShortBody(t.response.body.size(), static_cast<std::uint64_t>(expected));
   }
   if (t.headDone) {
     t.response.bodyError = base::Error{prefix + reason};

@@ -3,7 +3,11 @@
 #include <winhttp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <memory>
+#include <new>
 
 #include "platform/https.h"
 #include "platform/proxy.h"
@@ -12,6 +16,7 @@ namespace platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using http_text::Stage;
 
 struct InternetHandle {
   HINTERNET h = nullptr;
@@ -19,6 +24,44 @@ struct InternetHandle {
     if (h) WinHttpCloseHandle(h);
   }
 };
+
+struct EventHandle {
+  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  ~EventHandle() {
+    if (h) CloseHandle(h);
+  }
+};
+
+// One request in WinHTTP's asynchronous mode: its callbacks arrive on WinHTTP's threads, and
+// the calling thread waits for each step with its own deadline. The synchronous mode's
+// per-step time-outs restart with every byte, so a trickling server could hold it for ever.
+struct Exchange {
+  EventHandle done;     // one step finished: the fields below tell how
+  EventHandle closing;  // WinHTTP is finished with the request handle
+  DWORD finished = 0;   // the callback status that ended the step
+  DWORD error = 0;      // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD bytes = 0;      // with WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  std::atomic<bool> connected{false};  // a TCP connection is up
+  std::atomic<bool> sending{false};    // the request is going out: any TLS handshake is over
+  std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(256 * 1024);
+};
+
+void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+  auto* ex = reinterpret_cast<Exchange*>(context);
+  if (!ex) return;
+  switch (status) {
+    case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: ex->connected = true; return;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: ex->sending = true; return;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: SetEvent(ex->closing.h); return;
+    case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: ex->bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: ex->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError; break;
+    default: return;
+  }
+  ex->finished = status;
+  SetEvent(ex->done.h);
+}
 
 std::string winhttpError(DWORD code) {
   wchar_t* text = nullptr;
@@ -35,22 +78,201 @@ std::string winhttpError(DWORD code) {
     case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server could not be made (12029)";
     case ERROR_WINHTTP_CONNECTION_ERROR: return "the connection to the server was reset or closed (12030)";
     case ERROR_WINHTTP_SECURE_FAILURE: return "the server's certificate is not trusted or not valid (12175)";
+    case ERROR_WINHTTP_SECURE_CHANNEL_ERROR: return "the TLS handshake with the server failed (12157)";
     case ERROR_WINHTTP_INVALID_SERVER_RESPONSE: return "the server's answer could not be read (12152)";
     default: return win32::ErrorText(code) + " (" + std::to_string(code) + ")";
   }
 }
 
-int timeoutMs(std::chrono::milliseconds limit) {
-  // WinHTTP reads 0 as "none" only for resolving; elsewhere a very large value stands for it.
-  if (limit.count() <= 0) return -1;
-  return static_cast<int>(std::min<long long>(limit.count(), 0x7fffffff));
+// Our own deadlines bound every step; WinHTTP's only guard against a step that never ends.
+constexpr int kWinHttpStepLimitMs = 24 * 3600 * 1000;
+
+// The proxy's own authentication scheme, strongest first, as WinHTTP's documentation picks it.
+DWORD chooseAuthScheme(DWORD supported) {
+  for (DWORD scheme : {WINHTTP_AUTH_SCHEME_NEGOTIATE, WINHTTP_AUTH_SCHEME_NTLM, WINHTTP_AUTH_SCHEME_DIGEST,
+                       WINHTTP_AUTH_SCHEME_BASIC}) {
+    if (supported & scheme) return scheme;
+  }
+  return 0;
 }
+
+class Request {
+ public:
+  Request(const std::string& url, const HttpLimits& limits) : url_(url), limits_(limits), start_(Clock::now()) {}
+
+  ~Request() {
+    if (!handle_) return;
+    WinHttpCloseHandle(handle_);
+    // WinHTTP may still write into the exchange until it says that it is done with the
+    // handle; should that never come, the exchange is left to it rather than freed under it.
+    if (WaitForSingleObject(ex_->closing.h, 30000) != WAIT_OBJECT_0) (void)ex_.release();
+  }
+
+  base::Result<HttpResponse> run(HINTERNET connection, const std::wstring& path, bool secure,
+                                 const std::optional<ProxyServer>& proxy) {
+    secure_ = secure;
+    DWORD flags = secure ? WINHTTP_FLAG_SECURE : 0;
+    handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    if (!handle_) return fail(winhttpError(GetLastError()));
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ex_.get());
+    WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    if (WinHttpSetStatusCallback(handle_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+        WINHTTP_INVALID_STATUS_CALLBACK) {
+      return fail(winhttpError(GetLastError()));
+    }
+    DWORD redirects = static_cast<DWORD>(limits_.maxRedirects);
+    WinHttpSetOption(handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
+    WinHttpSetOption(handle_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    int connectMs = static_cast<int>(std::min<long long>(limits_.connect.count(), kWinHttpStepLimitMs));
+    WinHttpSetTimeouts(handle_, connectMs, connectMs, kWinHttpStepLimitMs, kWinHttpStepLimitMs);
+    DWORD head = kWinHttpStepLimitMs;
+    WinHttpSetOption(handle_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+
+    bool proxyAuthTried = false;
+    for (;;) {
+      if (!WinHttpSendRequest(handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+        return fail(winhttpError(GetLastError()));
+      }
+      if (auto err = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE)) return fail(*err);
+      if (!WinHttpReceiveResponse(handle_, nullptr)) return fail(winhttpError(GetLastError()));
+      if (auto err = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return fail(*err);
+      response_.status = static_cast<long>(queryNumber(WINHTTP_QUERY_STATUS_CODE).value_or(0));
+      if (response_.status != 407 || !proxy || proxy->user.empty() || proxyAuthTried) break;
+      // The proxy asks who we are: answer once with the credentials from its URL.
+      proxyAuthTried = true;
+      DWORD supported = 0, first = 0, target = 0;
+      if (!WinHttpQueryAuthSchemes(handle_, &supported, &first, &target)) break;
+      DWORD scheme = chooseAuthScheme(supported);
+      std::wstring user = win32::Widen(proxy->user), password = win32::Widen(proxy->password);
+      if (!scheme || !WinHttpSetCredentials(handle_, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+                                            password.c_str(), nullptr)) {
+        break;
+      }
+    }
+
+    std::optional<std::uint64_t> announced = contentLength();
+    if (announced && *announced > limits_.maxBody) return base::Fail(http_text::TooLarge(url_, limits_));
+    try {
+      if (announced) response_.body.reserve(static_cast<std::size_t>(*announced));
+    } catch (const std::bad_alloc&) {
+      return fail(http_text::NoMemory(static_cast<std::size_t>(*announced)));
+    }
+    for (;;) {
+      if (!WinHttpReadData(handle_, ex_->chunk.data(), static_cast<DWORD>(ex_->chunk.size()), nullptr)) {
+        response_.bodyError = base::Error{http_text::Prefix(url_) + winhttpError(GetLastError())};
+        break;
+      }
+      if (auto err = step(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) {
+        response_.bodyError = base::Error{http_text::Prefix(url_) + *err};
+        break;
+      }
+      DWORD got = ex_->bytes;
+      if (got == 0) {
+        if (announced && response_.body.size() < *announced) {
+          response_.bodyError = base::Error{http_text::Prefix(url_) + http_text::ShortBody(response_.body.size(), *announced)};
+        }
+        break;
+      }
+      if (got > limits_.maxBody - response_.body.size()) return base::Fail(http_text::TooLarge(url_, limits_));
+      try {
+        response_.body.insert(response_.body.end(), ex_->chunk.begin(), ex_->chunk.begin() + got);
+      } catch (const std::bad_alloc&) {
+        return fail(http_text::NoMemory(response_.body.size() + got));
+      }
+    }
+    return std::move(response_);
+  }
+
+ private:
+  std::unexpected<base::Error> fail(const std::string& reason) const { return base::Fail(http_text::Prefix(url_) + reason); }
+
+  // Waits for the step that was just started to end as `expected`; the error's reason otherwise.
+  std::optional<std::string> step(DWORD expected) {
+    auto connectEnd = start_ + limits_.connect + kConnectGrace;
+    auto totalEnd = limits_.total.count() > 0 ? start_ + limits_.total : Clock::time_point::max();
+    for (;;) {
+      auto now = Clock::now();
+      bool connecting = !ex_->sending.load();
+      auto until = totalEnd;
+      if (connecting) until = std::min(until, connectEnd);
+      bool stallBinds = false;
+      if (!connecting && limits_.stall.count() > 0 && now + limits_.stall < until) {
+        until = now + limits_.stall;
+        stallBinds = true;
+      }
+      auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
+      DWORD waitMs = until == Clock::time_point::max() ? INFINITE : static_cast<DWORD>(std::clamp<long long>(wait, 0, 0x7ffffffe));
+      // While connecting, look again now and then: the handshake may end and the stage change.
+      if (connecting) waitMs = std::min<DWORD>(waitMs, 250);
+      if (WaitForSingleObject(ex_->done.h, waitMs) == WAIT_OBJECT_0) {
+        if (ex_->finished == expected) return std::nullopt;
+        return errorReason(ex_->error);
+      }
+      now = Clock::now();
+      if (now < until) continue;
+      if (now >= totalEnd) return http_text::TimedOut(stage(false), false, limits_.total);
+      if (connecting) return http_text::TimedOut(stage(true), false, limits_.connect);
+      if (stallBinds) return http_text::TimedOut(Stage::Answer, true, limits_.stall);
+    }
+  }
+
+  // `connectLimitStruck`: our own limit on connecting ran out, a little after the one given to
+  // WinHTTP for the TCP connection; so a connection was made, whether WinHTTP said so or not.
+  Stage stage(bool connectLimitStruck) const {
+    if (ex_->sending) return Stage::Answer;
+    bool connected = ex_->connected || connectLimitStruck;
+    if (connected && secure_) return Stage::Handshake;
+    return Stage::Connecting;
+  }
+
+  std::string errorReason(DWORD code) const {
+    if (code == ERROR_WINHTTP_TIMEOUT) return http_text::TimedOut(stage(true), false, limits_.connect);
+    if (code == ERROR_WINHTTP_REDIRECT_FAILED) return http_text::TooManyRedirects(limits_.maxRedirects);
+    return winhttpError(code);
+  }
+
+  std::optional<std::uint64_t> queryNumber(DWORD what) const {
+    wchar_t text[32] = {};
+    DWORD size = sizeof text;
+    if (!WinHttpQueryHeaders(handle_, what, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+      return std::nullopt;
+    }
+    wchar_t* end = nullptr;
+    unsigned long long value = std::wcstoull(text, &end, 10);
+    if (end == text) return std::nullopt;
+    return value;
+  }
+
+  // The announced body length; none when the body is sent in chunks or until the close.
+  std::optional<std::uint64_t> contentLength() const { return queryNumber(WINHTTP_QUERY_CONTENT_LENGTH); }
+
+  // WinHTTP's own limit on the TCP connection is `connect`; ours strikes a little later, so
+  // that the one that strikes tells which part of connecting hung.
+  static constexpr std::chrono::milliseconds kConnectGrace{1000};
+
+  std::string url_;
+  HttpLimits limits_;
+  Clock::time_point start_;
+  bool secure_ = false;
+  std::unique_ptr<Exchange> ex_ = std::make_unique<Exchange>();
+  HINTERNET handle_ = nullptr;
+  HttpResponse response_;
+};
 
 }  // namespace
 
+bool ProxySchemeSupported(const std::string& scheme) {
+  // WinHTTP talks to a proxy in plain HTTP only: no SOCKS, no TLS to the proxy.
+  return scheme == "http";
+}
+
 base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
-  std::string prefix = "Get \"" + url + "\": ";
-  if (!SplitUrl(url)) return base::Fail(prefix + "unsupported URL (only http and https are fetched)");
+  std::string prefix = http_text::Prefix(url);
+  if (!SplitUrl(url)) return base::Fail(prefix + http_text::UnsupportedUrl());
+  auto proxy = CheckedProxy(url);
+  if (!proxy) return base::Fail(prefix + proxy.error().text);
   std::wstring wurl = win32::Widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -64,111 +286,26 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   if (path.empty()) path = L"/";
 
   InternetHandle session;
-  if (auto proxy = ProxyFromEnvironment(url)) {
-    // WinHTTP takes "host:port"; the scheme would be read as the host.
-    std::string hostPort = proxy->substr(proxy->find("://") + 3);
-    std::wstring wproxy = win32::Widen(hostPort.substr(0, hostPort.find('/')));
-    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, wproxy.c_str(), WINHTTP_NO_PROXY_BYPASS, 0);
+  if (*proxy) {
+    std::wstring named = win32::Widen((*proxy)->hostPort);
+    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
   } else {
-    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                            WINHTTP_FLAG_ASYNC);
     // Before Windows 8.1 there is no automatic type: the configured proxy stands in for it.
     if (!session.h) {
-      session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+      session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                              WINHTTP_FLAG_ASYNC);
     }
   }
   if (!session.h) return base::Fail(prefix + winhttpError(GetLastError()));
-
-  auto start = Clock::now();
-  auto remaining = [&]() -> std::chrono::milliseconds {
-    if (limits.total.count() <= 0) return std::chrono::milliseconds(0);
-    auto left = limits.total - std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
-    return std::max(left, std::chrono::milliseconds(1));
-  };
-  // The limit for one wait: the stall limit, cut down to what is left of the whole exchange.
-  auto waitLimit = [&]() {
-    auto left = remaining();
-    if (limits.stall.count() <= 0) return left;
-    if (left.count() <= 0) return limits.stall;
-    return std::min(left, limits.stall);
-  };
-
   InternetHandle connection;
   connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
   if (!connection.h) return base::Fail(prefix + winhttpError(GetLastError()));
-  InternetHandle request;
-  DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
-  request.h = WinHttpOpenRequest(connection.h, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
-  if (!request.h) return base::Fail(prefix + winhttpError(GetLastError()));
-  DWORD redirects = static_cast<DWORD>(limits.maxRedirects);
-  WinHttpSetOption(request.h, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
-  DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-  WinHttpSetOption(request.h, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
-
-  auto timedOut = [&](bool connected) {
-    if (!connected) return "no connection within " + LimitText(limits.connect);
-    if (limits.total.count() > 0 && Clock::now() - start >= limits.total) {
-      return "no complete answer within " + LimitText(limits.total);
-    }
-    return "nothing received for " + LimitText(limits.stall);
-  };
-  int connectMs = timeoutMs(limits.connect);
-  auto setWait = [&] {
-    int wait = timeoutMs(waitLimit());
-    WinHttpSetTimeouts(request.h, connectMs, connectMs, wait, wait);
-    // The wait for the response's head has a limit of its own.
-    DWORD head = static_cast<DWORD>(wait);
-    WinHttpSetOption(request.h, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
-  };
-
-  setWait();
-  if (!WinHttpSendRequest(request.h, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
-    DWORD code = GetLastError();
-    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) return base::Fail(prefix + timedOut(false));
-    return base::Fail(prefix + winhttpError(code));
-  }
-  auto queryNumber = [&](DWORD what, DWORD& value) {
-    DWORD size = sizeof value;
-    return WinHttpQueryHeaders(request.h, what | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX, &value,
-                               &size, WINHTTP_NO_HEADER_INDEX) != FALSE;
-  };
-  HttpResponse response;
-  DWORD status = 0;
-  setWait();
-  if (!WinHttpReceiveResponse(request.h, nullptr)) {
-    DWORD code = GetLastError();
-    bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
-    // Some WinHTTPs start on the body before they return: a head that arrived is a response.
-    if (timeout && queryNumber(WINHTTP_QUERY_STATUS_CODE, status) && status >= 200 && !(status >= 300 && status < 400)) {
-      response.status = static_cast<long>(status);
-      response.bodyError = base::Error{prefix + timedOut(true)};
-      return response;
-    }
-    if (timeout) return base::Fail(prefix + timedOut(true));
-    if (code == ERROR_WINHTTP_REDIRECT_FAILED) {
-      return base::Fail(prefix + "stopped after " + std::to_string(limits.maxRedirects) + " redirects");
-    }
-    return base::Fail(prefix + winhttpError(code));
-  }
-
-  queryNumber(WINHTTP_QUERY_STATUS_CODE, status);
-  response.status = static_cast<long>(status);
-  DWORD length = 0;
-  if (queryNumber(WINHTTP_QUERY_CONTENT_LENGTH, length)) response.body.reserve(std::min<DWORD>(length, 1u << 30));
-  std::vector<std::uint8_t> chunk(256 * 1024);
-  for (;;) {
-    setWait();
-    DWORD got = 0;
-    if (!WinHttpReadData(request.h, chunk.data(), static_cast<DWORD>(chunk.size()), &got)) {
-      DWORD code = GetLastError();
-      bool timeout = code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
-      response.bodyError = base::Error{prefix + (timeout ? timedOut(true) : winhttpError(code))};
-      break;
-    }
-    if (got == 0) break;
-    response.body.insert(response.body.end(), chunk.begin(), chunk.begin() + got);
-  }
-  return response;
+  // Declared after the handles it uses, so that it is closed first.
+  Request request(url, limits);
+  return request.run(connection.h, path, parts.nScheme == INTERNET_SCHEME_HTTPS, *proxy);
 }
 
 }  // namespace platform

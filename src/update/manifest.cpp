@@ -18,6 +18,8 @@ base::Result<VersionInfo> decodeManifest(std::span<const std::uint8_t> body) {
 platform::HttpLimits ManifestLimits() {
   platform::HttpLimits limits;
   limits.total = ManifestTimeLimit;
+  limits.maxBody = MaxManifestBody;
+  limits.tooLargeText = "manifest larger than 1 MiB";
   return limits;
 }
 

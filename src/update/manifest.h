@@ -18,6 +18,8 @@ base::Result<VersionInfo> decodeManifest(std::span<const std::uint8_t> body);
 // The whole manifest request may take this long: a server that accepts and never answers
 // must not hold the update screen for ever.
 inline constexpr std::chrono::milliseconds ManifestTimeLimit{60000};
+// A manifest is a few hundred bytes; a larger body is refused before it is held or decoded.
+inline constexpr std::size_t MaxManifestBody = std::size_t{1} << 20;
 platform::HttpLimits ManifestLimits();
 
 // Nothing when the manifest names `ownVersion`; this platform's entry when it names another.

@@ -155,6 +155,7 @@ base::Result<Outcome> replaceExecutable(const std::string& target, std::span<con
 platform::HttpLimits DownloadLimits() {
   platform::HttpLimits limits;
   limits.stall = DownloadStallLimit;
+  limits.total = DownloadTimeLimit;
   return limits;
 }
 

@@ -58,9 +58,10 @@ enum class Outcome { Replaced, SameBuild };
 base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
                                         std::span<const std::uint8_t> expected, const ReplaceOps& ops = {});
 
-// A download is abandoned when (almost) nothing arrives for this long; no limit on its
-// whole length, which depends on the line.
+// A download is abandoned when (almost) nothing arrives for this long, or when it has not
+// finished within the time limit (a slow line may take minutes, but not for ever).
 inline constexpr std::chrono::milliseconds DownloadStallLimit{60000};
+inline constexpr std::chrono::milliseconds DownloadTimeLimit{10 * 60 * 1000};
 platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is

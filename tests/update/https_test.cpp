@@ -1,4 +1,5 @@
-// The HTTP(S) client on loopback: untrusted certificates, redirects, time limits, proxies.
+// The HTTP(S) client on loopback: untrusted certificates, redirects, time limits, size limits,
+// proxies.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -75,10 +76,11 @@ TEST(HttpGet, SilentServerHitsTheManifestLimit) {
   EXPECT_LT(took, 60s) << "the limit did not strike";
 }
 
-// The download has no whole-exchange limit, only the stall limit: headers and a few bytes, then silence.
+// Headers and a few bytes, then silence: the stall limit strikes long before the download's
+// whole-exchange limit.
 TEST(HttpGet, StalledDownloadHitsTheStallLimit) {
   platform::HttpLimits limits = update::DownloadLimits();
-  EXPECT_EQ(limits.total.count(), 0);
+  EXPECT_EQ(limits.total, 10min);
   limits.stall = 1s;
   auto response = platform::HttpGet(HttpUrl("/stall?bytes=10"), limits);
   ASSERT_TRUE(response.has_value()) << "the response's head arrived: " << response.error().text;
@@ -90,6 +92,100 @@ TEST(HttpGet, StalledDownloadHitsTheStallLimit) {
   auto done = update::update(download, std::string("unused-target"), limits);
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().text.find("nothing received"), std::string::npos) << done.error().text;
+}
+
+// The whole-exchange limit holds however the server dawdles: one byte at a time from the
+// status line on, after a whole head, or through the TLS handshake.
+TEST(HttpGet, TricklingServerHitsTheWholeLimit) {
+  platform::HttpLimits limits = update::ManifestLimits();
+  limits.total = 2s;
+  struct Row {
+    std::string url;
+    const char* text;
+  };
+  const Row rows[] = {
+      {HttpUrl("/trickle?every=300&head=1"), "no complete answer within 2 s"},
+      {HttpUrl("/trickle?every=300"), "no complete answer within 2 s"},
+      {update_test::TrickleTlsUrl(), "TLS handshake did not finish within 2 s"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.url);
+    auto start = std::chrono::steady_clock::now();
+    auto response = platform::HttpGet(row.url, limits);
+    auto took = std::chrono::steady_clock::now() - start;
+    std::string error = response ? (response->bodyError ? response->bodyError->text : "") : response.error().text;
+    EXPECT_EQ(error, "Get \"" + row.url + "\": " + row.text);
+    EXPECT_LT(took, 30s) << "the trickle held the request";
+  }
+}
+
+// A listener that accepts and says nothing over https: the TLS handshake never finishes, and
+// the connection limit ends it under that name.
+TEST(HttpGet, SilentTlsListener) {
+  platform::HttpLimits limits = update::ManifestLimits();
+  limits.connect = 1500ms;
+  std::string url = update_test::SilentUrl("https");
+  auto start = std::chrono::steady_clock::now();
+  auto response = platform::HttpGet(url, limits);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().text, "Get \"" + url + "\": TLS handshake did not finish within 1500 ms");
+  EXPECT_LT(took, 30s);
+}
+
+// Bodies that are not held: announced or received beyond the cap, with the manifest's own cap
+// and text.
+TEST(HttpGet, BodyLimits) {
+  platform::HttpLimits small = update::DownloadLimits();
+  small.maxBody = 1 << 20;
+  struct Row {
+    const char* name;
+    std::string url;
+    platform::HttpLimits limits;
+    std::string error;  // empty: the whole body arrives
+  };
+  std::string eightGiB = HttpUrl("/big?announce=8589934592");
+  std::string unannounced = HttpUrl("/big?announce=4194304&unannounced=1");
+  const Row rows[] = {
+      {"8 GiB announced", eightGiB, update::DownloadLimits(), "Get \"" + eightGiB + "\": response larger than 256 MiB"},
+      {"received beyond the cap", unannounced, small, "Get \"" + unannounced + "\": response larger than 1 MiB"},
+      {"the cap itself is held", HttpUrl("/big?announce=1048576&unannounced=1"), small, ""},
+      {"manifest announced beyond 1 MiB", HttpUrl("/big?announce=1048577"), update::ManifestLimits(),
+       "manifest larger than 1 MiB"},
+      {"manifest received beyond 1 MiB", HttpUrl("/big?announce=1048577&unannounced=1"), update::ManifestLimits(),
+       "manifest larger than 1 MiB"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto response = platform::HttpGet(row.url, row.limits);
+    if (row.error.empty()) {
+      ASSERT_TRUE(response.has_value()) << response.error().text;
+      EXPECT_FALSE(response->bodyError) << response->bodyError->text;
+      EXPECT_EQ(response->body.size(), row.limits.maxBody);
+    } else {
+      ASSERT_FALSE(response.has_value()) << response->body.size() << " bytes held";
+      EXPECT_EQ(response.error().text, row.error);
+    }
+  }
+  // The manifest check reports the cap as its error.
+  auto check = update::checkForUpdates(HttpUrl("/big?announce=2097152"), 16, update::ManifestLimits());
+  ASSERT_FALSE(check.has_value());
+  EXPECT_EQ(check.error().text, "manifest larger than 1 MiB");
+}
+
+// A body that ends before its announced length is a transfer error, and the download reports
+// it as such rather than as a wrong checksum.
+TEST(HttpGet, ShortBodyIsATransferError) {
+  std::string url = HttpUrl("/short");
+  std::string text = "Get \"" + url + "\": connection closed after 10 of 1000 announced bytes";
+  auto response = platform::HttpGet(url, update::DownloadLimits());
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  ASSERT_TRUE(response->bodyError.has_value());
+  EXPECT_EQ(response->bodyError->text, text);
+  auto err = update::update(update::DownloadInfo{url, std::string(64, '0')}, std::string("unused-target"),
+                            update::DownloadLimits());
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->text, text);
 }
 
 TEST(ProxyFromEnvironment, Table) {
@@ -137,6 +233,58 @@ TEST(ProxyFromEnvironment, Table) {
   }
 }
 
+// Proxies with credentials or of other kinds: taken apart for the client, or refused with a
+// text that names the proxy without its password.
+TEST(CheckedProxy, Table) {
+  const bool windows = ZORV_TEST_ON_WINDOWS;
+  struct Row {
+    const char* name;
+    const char* proxy;
+    bool used;
+    const char* hostPort;  // when used; else a part of the error
+    const char* user;
+    const char* password;
+  };
+  const Row rows[] = {
+      {"plain", "http://proxy.example:3128", true, "proxy.example:3128", "", ""},
+      {"bare host and port", "proxy.example:3128", true, "proxy.example:3128", "", ""},
+      {"default port", "http://proxy.example", true, "proxy.example:80", "", ""},
+      {"credentials, percent-decoded", "http://zorv:p%40ss%3Aw@proxy.example:3128", true, "proxy.example:3128", "zorv",
+       "p@ss:w"},
+      {"user without password", "http://zorv@proxy.example:3128", true, "proxy.example:3128", "zorv", ""},
+      {"IPv6 proxy", "http://[fd00::1]:3128", true, "[fd00::1]:3128", "", ""},
+      {"socks5", "socks5://zorv:secret@proxy.example:1080", !windows,
+       windows ? "socks5 proxies are not supported" : "proxy.example:1080", windows ? "" : "zorv",
+       windows ? "" : "secret"},
+      {"socks5h default port", "socks5h://proxy.example", !windows,
+       windows ? "socks5h proxies are not supported" : "proxy.example:1080", "", ""},
+      {"https to the proxy", "https://proxy.example", !windows,
+       windows ? "https proxies are not supported" : "proxy.example:443", "", ""},
+      {"unknown scheme", "ftp://zorv:secret@proxy.example:21", false, "ftp proxies are not supported", "", ""},
+      {"port out of range", "http://proxy.example:99999", false, "not a proxy URL", "", ""},
+      {"broken escape", "http://zorv:sec%zzret@proxy.example:3128", false, "not a proxy URL", "", ""},
+      {"no host", "http://zorv:secret@:3128", false, "not a proxy URL", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got = platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "HTTPS_PROXY") return row.proxy;
+      return std::nullopt;
+    });
+    if (row.used) {
+      ASSERT_TRUE(got.has_value()) << got.error().text;
+      ASSERT_TRUE(got->has_value());
+      EXPECT_EQ((*got)->hostPort, row.hostPort);
+      EXPECT_EQ((*got)->user, row.user);
+      EXPECT_EQ((*got)->password, row.password);
+    } else {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_NE(got.error().text.find(row.hostPort), std::string::npos) << got.error().text;
+      EXPECT_EQ(got.error().text.find("secret"), std::string::npos) << got.error().text;
+    }
+  }
+}
+
 // Run by CTest with HTTP_PROXY pointing at the loopback server, which answers proxy requests.
 // 0.0.0.0 is no loopback name, so it is proxied; were it not, the direct attempt would stay
 // on this machine.
@@ -145,6 +293,15 @@ TEST(ProxyFromEnvironment, RequestGoesThroughTheProxy) {
   auto response = platform::HttpGet("http://0.0.0.0:9/echo?body=hello", update::ManifestLimits());
   ASSERT_TRUE(response.has_value()) << response.error().text;
   EXPECT_EQ(Text(response->body), "proxied hello");
+}
+
+// Run by CTest with HTTP_PROXY naming credentials: the proxy asks for them and gets them.
+TEST(CheckedProxy, CredentialsReachTheProxy) {
+  if (!std::getenv("ZORV_TEST_PROXY_AUTH_RUN")) GTEST_SKIP() << "runs as update_https_proxy_auth";
+  auto response = platform::HttpGet("http://0.0.0.0:9/proxy-auth", update::ManifestLimits());
+  ASSERT_TRUE(response.has_value()) << response.error().text;
+  EXPECT_EQ(response->status, 200);
+  EXPECT_EQ(Text(response->body), "proxied zorv:p@ss:w");
 }
 
 }  // namespace

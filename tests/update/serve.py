@@ -1,19 +1,28 @@
 #!/usr/bin/python3
 """Loopback HTTP and HTTPS server for the update tests, run as a CTest fixture.
 
-  serve.py start <dir> <http port> <https port>   starts in the background once both listen
+  serve.py start <dir> <http port> <https port> <silent port> <trickling TLS port>
+                                                  starts in the background once all listen
   serve.py stop <dir>                             stops it
 
-<dir> receives the self-signed certificate (made with openssl), the pid file, and the files
+The silent port accepts connections and never sends a byte (over https: a TLS handshake that
+never finishes); the trickling TLS port answers a TLS handshake one byte every 300 ms. <dir> receives the self-signed certificate (made with openssl), the pid file, and the files
 served under /file/. Endpoints:
   /echo?status=N&body=TEXT            answers N (default 200) with TEXT as the body
   /redirect/N                         302 to /redirect/N-1; /redirect/0 answers "arrived"
   /hang                               reads the request and never answers
   /stall?bytes=N                      announces 1 MB, sends N bytes, then nothing more
+  /short                              announces 1000 bytes, sends 10, then closes
+  /big?announce=N[&unannounced=1]     announces N bytes and sends zeros as fast as it can;
+                                      with unannounced, no length: the close ends the body
+  /trickle?every=MS[&head=1]          sends one byte every MS ms: of the body, or from the
+                                      status line on
   /file/NAME                          the file NAME from <dir>/files
 Requests in absolute form (as a proxy receives them) are answered the same way, with the
-body of /echo prefixed by "proxied ".
+body of /echo prefixed by "proxied "; /proxy-auth asks for the proxy's Basic credentials and
+answers with them.
 """
+import base64
 import http.server
 import os
 import signal
@@ -66,6 +75,49 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(b"x" * int(query.get("bytes", ["10"])[0]))
             self.wfile.flush()
             time.sleep(600)
+        elif path == "/short":
+            self.send_response(200)
+            self.send_header("Content-Length", "1000")
+            self.send_header("Connection", "close")
+            self.end_headers()
+            self.wfile.write(b"x" * 10)
+            self.close_connection = True
+        elif path == "/big":
+            announced = int(query["announce"][0])
+            self.send_response(200)
+            if "unannounced" in query:
+                self.send_header("Connection", "close")
+            else:
+                self.send_header("Content-Length", str(announced))
+            self.end_headers()
+            chunk = bytes(1 << 20)
+            try:
+                while announced > 0:
+                    self.wfile.write(chunk[:announced])
+                    announced -= len(chunk)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/trickle":
+            every = int(query.get("every", ["1000"])[0]) / 1000
+            body = b"{" + b" " * 998 + b"}"
+            whole = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
+            if "head" not in query:
+                self.wfile.write(whole[:whole.index(b"\r\n\r\n") + 4])
+                whole = body
+            try:
+                for i in range(len(whole)):
+                    self.wfile.write(whole[i:i + 1])
+                    time.sleep(every)
+            except OSError:
+                pass
+            self.close_connection = True
+        elif path == "/proxy-auth" and proxied:
+            given = self.headers.get("Proxy-Authorization", "")
+            if not given.startswith("Basic "):
+                self.answer(407, b"", [("Proxy-Authenticate", 'Basic realm="test"')])
+            else:
+                self.answer(200, b"proxied " + base64.b64decode(given[6:]))
         elif path.startswith("/file/"):
             name = os.path.basename(path)
             try:
@@ -84,7 +136,50 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
 
-def serve(root, http_port, https_port, ready):
+def silent(port):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    held = []
+    while True:
+        held.append(listener.accept()[0])
+
+
+def trickle_tls(conn, context):
+    incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+    tls = context.wrap_bio(incoming, outgoing, server_side=True)
+    try:
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            incoming.write(data)
+            try:
+                tls.do_handshake()
+            except ssl.SSLWantReadError:
+                pass
+            pending = outgoing.read()
+            for i in range(len(pending)):
+                conn.sendall(pending[i:i + 1])
+                time.sleep(0.3)
+    except (OSError, ssl.SSLError):
+        pass
+    finally:
+        conn.close()
+
+
+def trickling_tls(port, context):
+    listener = socket.socket()
+    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    listener.bind(("127.0.0.1", port))
+    listener.listen(16)
+    while True:
+        conn = listener.accept()[0]
+        threading.Thread(target=trickle_tls, args=(conn, context), daemon=True).start()
+
+
+def serve(root, http_port, https_port, silent_port, trickle_port, ready):
     Handler.root = root
     cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
@@ -97,6 +192,8 @@ def serve(root, http_port, https_port, ready):
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     for s in (plain, secure):
         threading.Thread(target=s.serve_forever, daemon=True).start()
+    threading.Thread(target=silent, args=(silent_port,), daemon=True).start()
+    threading.Thread(target=trickling_tls, args=(trickle_port, context), daemon=True).start()
     os.write(ready, b"ok")
     os.close(ready)
     signal.sigwait([signal.SIGTERM])
@@ -126,7 +223,8 @@ def main():
     if sys.argv[1] == "stop":
         stop(sys.argv[2])
         return
-    root, http_port, https_port = sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+    root = sys.argv[2]
+    http_port, https_port, silent_port, trickle_port = (int(a) for a in sys.argv[3:7])
     os.makedirs(os.path.join(root, "files"), exist_ok=True)
     stop(root)
     r, w = os.pipe()
@@ -139,7 +237,7 @@ def main():
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
         try:
-            serve(root, http_port, https_port, w)
+            serve(root, http_port, https_port, silent_port, trickle_port, w)
         finally:
             os._exit(0)
     os.close(w)
@@ -148,8 +246,8 @@ def main():
         sys.exit("update test server did not start")
     with open(pid_file(root), "w") as f:
         f.write(str(pid))
-    # Both ports answer before the tests begin.
-    for port in (http_port, https_port):
+    # The ports answer before the tests begin.
+    for port in (http_port, https_port, silent_port, trickle_port):
         socket.create_connection(("127.0.0.1", port), timeout=10).close()
 
 

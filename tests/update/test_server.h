@@ -13,6 +13,16 @@ inline std::string HttpsUrl(const std::string& path) {
   return "https://127.0.0.1:" + std::to_string(ZORV_TEST_HTTPS_PORT) + path;
 }
 
+// A listener that accepts and never sends a byte.
+inline std::string SilentUrl(const std::string& scheme) {
+  return scheme + "://127.0.0.1:" + std::to_string(ZORV_TEST_SILENT_PORT) + "/zorv-desktop/version.json";
+}
+
+// A TLS server that sends its side of the handshake one byte every 300 ms.
+inline std::string TrickleTlsUrl() {
+  return "https://127.0.0.1:" + std::to_string(ZORV_TEST_TRICKLE_TLS_PORT) + "/zorv-desktop/version.json";
+}
+
 // /echo answering `status` with exactly `body`.
 inline std::string EchoUrl(const std::string& body, int status = 200) {
   std::string encoded;
