@@ -1,5 +1,6 @@
 #include "platform/win32_util.h"
 
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
@@ -37,10 +38,15 @@ struct EventHandle {
 // per-step time-outs restart with every byte, so a trickling server could hold it for ever.
 struct Exchange {
   EventHandle done;     // one step finished: the fields below tell how
-  EventHandle closing;  // WinHTTP is finished with the request handle
+  // The request and, once the callback is set, WinHTTP: the last of them to let go frees it.
+  // Wine finishes a step that is under way before it lets go, so the request cannot wait.
+  std::atomic<int> holders{1};
+  void drop() {
+    if (holders.fetch_sub(1) == 1) delete this;
+  }
   DWORD finished = 0;   // the callback status that ended the step
   DWORD error = 0;      // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
-  DWORD bytes = 0;      // with WINHTTP_CALLBACK_STATUS_READ_COMPLETE
+  DWORD bytes = 0;      // with READ_COMPLETE and DATA_AVAILABLE
   std::atomic<bool> connected{false};  // a TCP connection is up
   std::atomic<bool> sending{false};    // the request is going out: any TLS handshake is over
   std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(256 * 1024);
@@ -51,11 +57,13 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
   if (!ex) return;
   switch (status) {
     case WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER: ex->connected = true; return;
-    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST: ex->sending = true; return;
-    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: SetEvent(ex->closing.h); return;
+    case WINHTTP_CALLBACK_STATUS_SENDING_REQUEST:
+    case WINHTTP_CALLBACK_STATUS_REQUEST_SENT: ex->sending = true; return;
+    case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: ex->drop(); return;
     case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
-    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: break;
+    case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: ex->sending = true; break;
     case WINHTTP_CALLBACK_STATUS_READ_COMPLETE: ex->bytes = length; break;
+    case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE: ex->bytes = *static_cast<DWORD*>(info); break;
     case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR: ex->error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError; break;
     default: return;
   }
@@ -84,7 +92,7 @@ std::string winhttpError(DWORD code) {
   }
 }
 
-// Our own deadlines bound every step; WinHTTP's only guard against a step that never ends.
+// Our own deadlines bound every step; WinHTTP's let a step that our deadline abandoned end.
 constexpr int kWinHttpStepLimitMs = 24 * 3600 * 1000;
 
 // The proxy's own authentication scheme, strongest first, as WinHTTP's documentation picks it.
@@ -101,11 +109,8 @@ class Request {
   Request(const std::string& url, const HttpLimits& limits) : url_(url), limits_(limits), start_(Clock::now()) {}
 
   ~Request() {
-    if (!handle_) return;
-    WinHttpCloseHandle(handle_);
-    // WinHTTP may still write into the exchange until it says that it is done with the
-    // handle; should that never come, the exchange is left to it rather than freed under it.
-    if (WaitForSingleObject(ex_->closing.h, 30000) != WAIT_OBJECT_0) (void)ex_.release();
+    if (handle_) WinHttpCloseHandle(handle_);
+    ex_->drop();
   }
 
   base::Result<HttpResponse> run(HINTERNET connection, const std::wstring& path, bool secure,
@@ -115,28 +120,35 @@ class Request {
     handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
                                  WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
     if (!handle_) return fail(winhttpError(GetLastError()));
-    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ex_.get());
+    DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ex_);
     WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    ex_->holders = 2;
     if (WinHttpSetStatusCallback(handle_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
+      ex_->holders = 1;
       return fail(winhttpError(GetLastError()));
     }
     DWORD redirects = static_cast<DWORD>(limits_.maxRedirects);
     WinHttpSetOption(handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
     WinHttpSetOption(handle_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    // WinHTTP's own limits end what is under way on its threads once ours have struck. Wine
+    // reads some of the body on the calling thread: there the stall limit is WinHTTP's own.
     int connectMs = static_cast<int>(std::min<long long>(limits_.connect.count(), kWinHttpStepLimitMs));
-    WinHttpSetTimeouts(handle_, connectMs, connectMs, kWinHttpStepLimitMs, kWinHttpStepLimitMs);
-    DWORD head = kWinHttpStepLimitMs;
+    long long stepMs = kWinHttpStepLimitMs;
+    if (limits_.total.count() > 0) stepMs = std::min<long long>(limits_.total.count() + 5000, stepMs);
+    if (limits_.stall.count() > 0) stepMs = std::min<long long>(limits_.stall.count(), stepMs);
+    WinHttpSetTimeouts(handle_, connectMs, connectMs, static_cast<int>(stepMs), static_cast<int>(stepMs));
+    DWORD head = static_cast<DWORD>(stepMs);
     WinHttpSetOption(handle_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
 
     bool proxyAuthTried = false;
     for (;;) {
       if (!WinHttpSendRequest(handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
-        return fail(winhttpError(GetLastError()));
+        return fail(errorReason(GetLastError()));
       }
       if (auto err = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE)) return fail(*err);
-      if (!WinHttpReceiveResponse(handle_, nullptr)) return fail(winhttpError(GetLastError()));
+      if (!WinHttpReceiveResponse(handle_, nullptr)) return fail(errorReason(GetLastError()));
       if (auto err = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return fail(*err);
       response_.status = static_cast<long>(queryNumber(WINHTTP_QUERY_STATUS_CODE).value_or(0));
       if (response_.status != 407 || !proxy || proxy->user.empty() || proxyAuthTried) break;
@@ -159,9 +171,26 @@ class Request {
     } catch (const std::bad_alloc&) {
       return fail(http_text::NoMemory(static_cast<std::size_t>(*announced)));
     }
+    // Ask what has arrived, then read no more than that: Wine reads on the calling thread,
+    // and for as long as it takes, whatever it was asked for beyond what it holds.
     for (;;) {
-      if (!WinHttpReadData(handle_, ex_->chunk.data(), static_cast<DWORD>(ex_->chunk.size()), nullptr)) {
-        response_.bodyError = base::Error{http_text::Prefix(url_) + winhttpError(GetLastError())};
+      if (!WinHttpQueryDataAvailable(handle_, nullptr)) {
+        response_.bodyError = base::Error{http_text::Prefix(url_) + errorReason(GetLastError())};
+        break;
+      }
+      if (auto err = step(WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE)) {
+        response_.bodyError = base::Error{http_text::Prefix(url_) + *err};
+        break;
+      }
+      DWORD available = std::min<DWORD>(ex_->bytes, static_cast<DWORD>(ex_->chunk.size()));
+      if (available == 0) {
+        if (announced && response_.body.size() < *announced) {
+          response_.bodyError = base::Error{http_text::Prefix(url_) + http_text::ShortBody(response_.body.size(), *announced)};
+        }
+        break;
+      }
+      if (!WinHttpReadData(handle_, ex_->chunk.data(), available, nullptr)) {
+        response_.bodyError = base::Error{http_text::Prefix(url_) + errorReason(GetLastError())};
         break;
       }
       if (auto err = step(WINHTTP_CALLBACK_STATUS_READ_COMPLETE)) {
@@ -169,12 +198,7 @@ class Request {
         break;
       }
       DWORD got = ex_->bytes;
-      if (got == 0) {
-        if (announced && response_.body.size() < *announced) {
-          response_.bodyError = base::Error{http_text::Prefix(url_) + http_text::ShortBody(response_.body.size(), *announced)};
-        }
-        break;
-      }
+      if (got == 0) continue;
       if (got > limits_.maxBody - response_.body.size()) return base::Fail(http_text::TooLarge(url_, limits_));
       try {
         response_.body.insert(response_.body.end(), ex_->chunk.begin(), ex_->chunk.begin() + got);
@@ -222,13 +246,34 @@ class Request {
   // WinHTTP for the TCP connection; so a connection was made, whether WinHTTP said so or not.
   Stage stage(bool connectLimitStruck) const {
     if (ex_->sending) return Stage::Answer;
-    bool connected = ex_->connected || connectLimitStruck;
-    if (connected && secure_) return Stage::Handshake;
-    return Stage::Connecting;
+    // Wine tells of the connection only after the TLS handshake, but has its addresses before.
+    // WINHTTP_CONNECTION_INFO, which MinGW's headers lack: a size and two SOCKADDR_STORAGEs.
+    struct alignas(8) {
+      DWORD cbSize = 264;
+      unsigned char addresses[256];
+    } info;
+    DWORD size = sizeof info;
+    bool addressed = WinHttpQueryOption(handle_, WINHTTP_OPTION_CONNECTION_INFO, &info, &size) != FALSE;
+    if (!ex_->connected && !connectLimitStruck && !addressed) return Stage::Connecting;
+    if (!secure_) return Stage::Answer;
+    // Nor does Wine tell that the request went out before the answer's head is in: the
+    // server's certificate shows that the handshake got that far.
+    PCCERT_CONTEXT certificate = nullptr;
+    size = sizeof certificate;
+    if (WinHttpQueryOption(handle_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) && certificate) {
+      CertFreeCertificateContext(certificate);
+      return Stage::Answer;
+    }
+    return Stage::Handshake;
   }
 
   std::string errorReason(DWORD code) const {
-    if (code == ERROR_WINHTTP_TIMEOUT) return http_text::TimedOut(stage(true), false, limits_.connect);
+    if (code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT) {
+      Stage now = stage(true);
+      if (now != Stage::Answer) return http_text::TimedOut(now, false, limits_.connect);
+      bool stalled = limits_.stall.count() > 0;
+      return http_text::TimedOut(now, stalled, stalled ? limits_.stall : limits_.total);
+    }
     if (code == ERROR_WINHTTP_REDIRECT_FAILED) return http_text::TooManyRedirects(limits_.maxRedirects);
     return winhttpError(code);
   }
@@ -256,7 +301,7 @@ class Request {
   HttpLimits limits_;
   Clock::time_point start_;
   bool secure_ = false;
-  std::unique_ptr<Exchange> ex_ = std::make_unique<Exchange>();
+  Exchange* ex_ = new Exchange;
   HINTERNET handle_ = nullptr;
   HttpResponse response_;
 };
