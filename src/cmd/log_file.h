@@ -4,7 +4,8 @@
 
 namespace cmd {
 
-// Opens "<temp>\Velmorandix\logs.txt" for appending, making the folder when missing.
+// Opens "<temp>\Velmorandix\logs.txt" for appending, making the folder when missing. An error
+// when the folder or the file is not the program's own (a link, a FIFO, another account's).
 base::Result<base::LogSink*> createAndGetLogFile();
 
 }  // namespace cmd

@@ -1,5 +1,5 @@
 #pragma once
-// Destinations of the process-wide log.
+// Destinations of the process-wide log, and the program's folder under the temporary directory.
 #include <string>
 
 #include "base/error.h"
@@ -10,11 +10,20 @@ namespace platform {
 // Standard error when the process has one; on Windows without one, OutputDebugStringW per line.
 base::LogSink& StartupLogSink();
 
-// Opens (creating when missing) a file for appending, shared for reading and writing with
-// other processes, never truncated, not inherited by child processes. Never closed.
-base::Result<base::LogSink*> OpenLogFile(const std::string& path);
-
 // Makes the folder and any missing parents (0755); an existing folder is fine.
 base::Status MakeDirectories(const std::string& path);
+
+// MakeDirectories, then a check of the folder itself: a real folder (no symbolic link or
+// junction) owned by this account or by the system (root; on Windows also the
+// Administrators group, which owns what an elevated process makes); elsewhere also one that
+// no other account may write to. The program runs elevated and the folder lies under a temporary directory that
+// other accounts may be able to write to: they must not choose where its files land.
+base::Status MakeOwnFolder(const std::string& folder);
+
+// Opens (creating when missing) `name` in the checked folder `folder` for appending, shared
+// for reading and writing with other processes, never truncated, not inherited by child
+// processes, never closed. A link is not followed, the open never blocks (a FIFO), and
+// anything but a regular file is refused.
+base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::string& name);
 
 }  // namespace platform

@@ -23,6 +23,33 @@ class FdSink final : public base::LogSink {
   int fd_;
 };
 
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::string failure(const std::string& path, const char* what) { return path + ": " + what; }
+
+// The folder opened for the files made in it: through the descriptor, a folder renamed and
+// replaced after the check cannot redirect them.
+base::Status openOwnFolder(const std::string& folder, Fd& dir) {
+  if (auto err = MakeDirectories(folder)) return err;
+  dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (dir.fd < 0) {
+    if (errno == ELOOP || errno == ENOTDIR) return base::Error{failure(folder, "not a real folder (a symbolic link)")};
+    return base::Error{failure(folder, std::strerror(errno))};
+  }
+  struct stat st {};
+  if (::fstat(dir.fd, &st) != 0) return base::Error{failure(folder, std::strerror(errno))};
+  if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+    return base::Error{failure(folder, ("owned by another account (uid " + std::to_string(st.st_uid) + ")").c_str())};
+  }
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return base::Error{failure(folder, "other accounts may write to it")};
+  return std::nullopt;
+}
+
 }  // namespace
 
 base::LogSink& StartupLogSink() {
@@ -30,9 +57,25 @@ base::LogSink& StartupLogSink() {
   return *sink;
 }
 
-base::Result<base::LogSink*> OpenLogFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+base::Status MakeOwnFolder(const std::string& folder) {
+  Fd dir;
+  return openOwnFolder(folder, dir);
+}
+
+base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::string& name) {
+  Fd dir;
+  if (auto err = openOwnFolder(folder, dir)) return std::unexpected(*err);
+  std::string path = folder + "/" + name;
+  int fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (fd < 0 && errno == ELOOP) return base::Fail("open " + path + ": not a regular file (a symbolic link)");
   if (fd < 0) return base::Fail("open " + path + ": " + std::strerror(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return base::Fail("open " + path + ": not a regular file");
+  }
+  // Writes to a regular file never wait anyway; the flag only kept the open from waiting.
+  ::fcntl(fd, F_SETFL, O_APPEND);
   return new FdSink(fd);
 }
 

@@ -40,7 +40,8 @@ base::Status InstallWinpcap() {
   auto temp = platform::TempDirectory();
   if (!temp) return temp.error();
   std::string folder = platform::JoinPath(*temp, "Velmorandix");
-  if (auto err = platform::MakeDirectories(folder)) return err;
+  // The installer runs elevated: another account must not choose what it runs or where it lands.
+  if (auto err = platform::MakeOwnFolder(folder)) return base::Error{"installer folder " + err->text};
   std::string path = platform::JoinPath(folder, "Win10Pcap-v10.2-5002.msi");
   if (auto err = platform::WriteWholeFile(path, package, kInstallerFileMode)) return err;
   winpcapFileReleased.store(true);

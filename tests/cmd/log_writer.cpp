@@ -1,4 +1,5 @@
-// Appends lines to a log file the way the program does: log_writer <file> <tag> <count>.
+// Appends lines to a log file the way the program does: log_writer <folder> <tag> <count>
+// appends to logs.txt in <folder>.
 #include <cstdlib>
 #include <string>
 
@@ -7,7 +8,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;
-  auto sink = platform::OpenLogFile(argv[1]);
+  auto sink = platform::OpenLogFile(argv[1], "logs.txt");
   if (!sink) return 3;
   base::SetLogSink(*sink);
   int count = std::atoi(argv[3]);

@@ -13,8 +13,8 @@ with tempfile.TemporaryDirectory() as tmp:
     path = os.path.join(tmp, "logs.txt")
     with open(path, "w") as f:
         f.write("existing line\n")
-    target = path if not emulator else subprocess.run(["winepath", "-w", path], capture_output=True, text=True,
-                                                      check=True).stdout.strip()
+    target = tmp if not emulator else subprocess.run(["winepath", "-w", tmp], capture_output=True, text=True,
+                                                     check=True).stdout.strip()
     procs = [subprocess.Popen(emulator + [writer, target, tag, str(count)]) for tag in ("A", "B")]
     codes = [p.wait(timeout=300) for p in procs]
     assert codes == [0, 0], codes

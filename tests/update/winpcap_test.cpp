@@ -33,6 +33,21 @@ TEST(InstallWinpcap, WritesThePackageRunsTheInstallerOnce) {
   ASSERT_GT(package.size(), 0u) << "this test is built with a fixture package";
   fs::path folder = fs::path(*platform::TempDirectory()) / "Velmorandix";
   fs::path file = folder / "Win10Pcap-v10.2-5002.msi";
+  if (!ZORV_TEST_ON_WINDOWS) {
+    // A folder that another account planted as a link: nothing is written through it, and the
+    // package is kept for a later try.
+    fs::path elsewhere = folder.parent_path() / "elsewhere";
+    fs::remove_all(folder);
+    fs::create_directories(elsewhere);
+    fs::create_directory_symlink(elsewhere, folder);
+    base::Status refused = update::InstallWinpcap();
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_NE(refused->text.find("installer folder"), std::string::npos) << refused->text;
+    EXPECT_NE(refused->text.find("not a real folder"), std::string::npos) << refused->text;
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    fs::remove(folder);
+    fs::remove_all(elsewhere);
+  }
   ASSERT_FALSE(platform::MakeDirectories(folder.string()));
   // An installer left by an earlier run, longer than the package: overwritten, not appended to.
   update_test::WriteFile(file, std::string(package.size() * 3, 'o'));
