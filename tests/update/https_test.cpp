@@ -182,10 +182,10 @@ TEST(HttpGet, ShortBodyIsATransferError) {
   ASSERT_TRUE(response.has_value()) << response.error().text;
   ASSERT_TRUE(response->bodyError.has_value());
   EXPECT_EQ(response->bodyError->text, text);
-  auto err = update::update(update::DownloadInfo{url, std::string(64, '0')}, std::string("unused-target"),
-                            update::DownloadLimits());
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, text);
+  auto done = update::update(update::DownloadInfo{url, std::string(64, '0')}, std::string("unused-target"),
+                             update::DownloadLimits());
+  ASSERT_FALSE(done.has_value());
+  EXPECT_EQ(done.error().text, text);
 }
 
 TEST(ProxyFromEnvironment, Table) {
