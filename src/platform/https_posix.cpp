@@ -48,16 +48,19 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
     t->tooLarge = true;
     return 0;
   }
+  std::size_t wanted = body.size() + got;
   try {
     if (!t->reserved && t->announced > 0) {
       // Growing by doubling would need up to twice the file's size at once.
       t->reserved = true;
+      wanted = t->announced;
       body.reserve(t->announced);
       preferHugePages(body.data(), body.capacity());
+      wanted = body.size() + got;
     }
     body.insert(body.end(), data, data + got);
   } catch (const std::bad_alloc&) {
-    t->noMemory = body.size() + got;
+    t->noMemory = wanted;
     return 0;
   }
   return got;
