@@ -136,11 +136,15 @@ class Server(http.server.ThreadingHTTPServer):
     daemon_threads = True
 
 
-def silent(port):
+def listening(port):
     listener = socket.socket()
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
+    return listener
+
+
+def silent(listener):
     held = []
     while True:
         held.append(listener.accept()[0])
@@ -169,11 +173,7 @@ def trickle_tls(conn, context):
         conn.close()
 
 
-def trickling_tls(port, context):
-    listener = socket.socket()
-    listener.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-    listener.bind(("127.0.0.1", port))
-    listener.listen(16)
+def trickling_tls(listener, context):
     while True:
         conn = listener.accept()[0]
         threading.Thread(target=trickle_tls, args=(conn, context), daemon=True).start()
@@ -192,8 +192,9 @@ def serve(root, http_port, https_port, silent_port, trickle_port, ready):
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
     for s in (plain, secure):
         threading.Thread(target=s.serve_forever, daemon=True).start()
-    threading.Thread(target=silent, args=(silent_port,), daemon=True).start()
-    threading.Thread(target=trickling_tls, args=(trickle_port, context), daemon=True).start()
+    # Bound here, before "ok": the tests may connect as soon as the start command returns.
+    threading.Thread(target=silent, args=(listening(silent_port),), daemon=True).start()
+    threading.Thread(target=trickling_tls, args=(listening(trickle_port), context), daemon=True).start()
     os.write(ready, b"ok")
     os.close(ready)
     signal.sigwait([signal.SIGTERM])
