@@ -15,7 +15,8 @@ struct StderrSink final : base::LogSink {
   }
 };
 
-// The child's log: "Could not set filter on device D. Error: E" followed at once by "E".
+// The child's log: "Could not set filter on device D. Error: E", and "E" as its last line.
+// Other devices' tasks run on meanwhile, so their own lines may come in between.
 class FilterFailureLines final : public testing::MatcherInterface<const std::string&> {
  public:
   bool MatchAndExplain(const std::string& output, testing::MatchResultListener* why) const override {
@@ -32,7 +33,9 @@ class FilterFailureLines final : public testing::MatcherInterface<const std::str
       auto error = messages[i].find(". Error: ");
       if (error == std::string::npos) break;
       std::string text = messages[i].substr(error + 9);
-      if (!text.empty() && messages[i + 1] == text && i + 2 == messages.size()) return true;
+      bool onlyFilterFailure = true;
+      for (std::size_t j = i + 1; j < messages.size(); ++j) onlyFilterFailure &= messages[j].rfind(head, 0) != 0;
+      if (!text.empty() && onlyFilterFailure && messages.back() == text) return true;
       break;
     }
     *why << "log was:\n" << output;
