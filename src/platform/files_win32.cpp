@@ -15,22 +15,22 @@ base::Error lastError(const char* op, const std::string& path) {
 base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
                             bool flush) {
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  HANDLE file = CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            CREATE_ALWAYS, attributes, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return lastError("open", path);
+  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, CREATE_ALWAYS, attributes, nullptr));
+  if (!file) return lastError("open", path);
   base::Status err;
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
-    if (!WriteFile(file, bytes.data() + done, chunk, &written, nullptr) || written == 0) {
+    if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
       err = lastError("write", path);
       break;
     }
     done += written;
   }
-  if (!err && flush && !FlushFileBuffers(file)) err = lastError("flush", path);
-  if (!CloseHandle(file) && !err && flush) err = lastError("close", path);
+  if (!err && flush && !FlushFileBuffers(file.get())) err = lastError("flush", path);
+  if (!file.close() && !err && flush) err = lastError("close", path);
   return err;
 }
 
@@ -102,7 +102,7 @@ base::Result<std::string> ReadLock::ReadAll() const {
 }
 
 ReadLock::~ReadLock() {
-  if (handle_ != kNone) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  if (handle_ != kNone) win32::Handle(reinterpret_cast<HANDLE>(handle_)).close();
 }
 
 }  // namespace platform

@@ -18,25 +18,17 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using http_text::Stage;
 
-struct InternetHandle {
-  HINTERNET h = nullptr;
-  ~InternetHandle() {
-    if (h) WinHttpCloseHandle(h);
-  }
+struct CloseInternetHandle {
+  BOOL operator()(HINTERNET h) const { return WinHttpCloseHandle(h); }
 };
-
-struct EventHandle {
-  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ~EventHandle() {
-    if (h) CloseHandle(h);
-  }
-};
+using InternetHandle = win32::OwnedHandle<CloseInternetHandle>;
 
 // One request in WinHTTP's asynchronous mode: its callbacks arrive on WinHTTP's threads, and
 // the calling thread waits for each step with its own deadline. The synchronous mode's
 // per-step time-outs restart with every byte, so a trickling server could hold it for ever.
 struct Exchange {
-  EventHandle done;     // one step finished: the fields below tell how
+  // One step finished: the fields below tell how.
+  win32::Handle done{CreateEventW(nullptr, FALSE, FALSE, nullptr)};
   // The request and, once the callback is set, WinHTTP: the last of them to let go frees it.
   // Wine finishes a step that is under way before it lets go, so the request cannot wait.
   std::atomic<int> holders{1};
@@ -67,19 +59,12 @@ void CALLBACK onStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, 
     default: return;
   }
   ex->finished = status;
-  SetEvent(ex->done.h);
+  SetEvent(ex->done.get());
 }
 
 std::string winhttpError(DWORD code) {
-  wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n ? std::wstring(text, n) : L"";
-  if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' ')) {
-    message.pop_back();
-  }
-  if (!message.empty()) return win32::Narrow(message) + " (" + std::to_string(code) + ")";
+  std::string message = win32::ErrorText(code, GetModuleHandleW(L"winhttp.dll"));
+  if (!message.empty()) return message + " (" + std::to_string(code) + ")";
   switch (code) {
     case ERROR_WINHTTP_NAME_NOT_RESOLVED: return "the server name could not be resolved (12007)";
     case ERROR_WINHTTP_CANNOT_CONNECT: return "the connection to the server could not be made (12029)";
@@ -108,7 +93,7 @@ class Request {
   Request(const std::string& url, const HttpLimits& limits) : url_(url), limits_(limits), start_(Clock::now()) {}
 
   ~Request() {
-    if (handle_) WinHttpCloseHandle(handle_);
+    handle_.reset();
     ex_->drop();
   }
 
@@ -116,48 +101,48 @@ class Request {
                                  const std::optional<ProxyServer>& proxy) {
     secure_ = secure;
     DWORD flags = secure ? WINHTTP_FLAG_SECURE : 0;
-    handle_ = WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                 WINHTTP_DEFAULT_ACCEPT_TYPES, flags);
+    handle_.reset(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!handle_) return fail(winhttpError(GetLastError()));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ex_);
-    WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
+    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
     ex_->holders = 2;
-    if (WinHttpSetStatusCallback(handle_, onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
+    if (WinHttpSetStatusCallback(handle_.get(), onStatus, WINHTTP_CALLBACK_FLAG_ALL_NOTIFICATIONS, 0) ==
         WINHTTP_INVALID_STATUS_CALLBACK) {
       ex_->holders = 1;
       return fail(winhttpError(GetLastError()));
     }
     DWORD redirects = static_cast<DWORD>(limits_.maxRedirects);
-    WinHttpSetOption(handle_, WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
+    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_MAX_HTTP_AUTOMATIC_REDIRECTS, &redirects, sizeof redirects);
     DWORD policy = WINHTTP_OPTION_REDIRECT_POLICY_ALWAYS;
-    WinHttpSetOption(handle_, WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
+    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // WinHTTP's own limits end what is under way on its threads once ours have struck. Wine
     // reads some of the body on the calling thread: there the stall limit is WinHTTP's own.
     int connectMs = static_cast<int>(std::min<long long>(limits_.connect.count(), kWinHttpStepLimitMs));
     long long stepMs = kWinHttpStepLimitMs;
     if (limits_.total.count() > 0) stepMs = std::min<long long>(limits_.total.count() + 5000, stepMs);
     if (limits_.stall.count() > 0) stepMs = std::min<long long>(limits_.stall.count(), stepMs);
-    WinHttpSetTimeouts(handle_, connectMs, connectMs, static_cast<int>(stepMs), static_cast<int>(stepMs));
+    WinHttpSetTimeouts(handle_.get(), connectMs, connectMs, static_cast<int>(stepMs), static_cast<int>(stepMs));
     DWORD head = static_cast<DWORD>(stepMs);
-    WinHttpSetOption(handle_, WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
+    WinHttpSetOption(handle_.get(), WINHTTP_OPTION_RECEIVE_RESPONSE_TIMEOUT, &head, sizeof head);
 
     bool proxyAuthTried = false;
     for (;;) {
-      if (!WinHttpSendRequest(handle_, WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+      if (!WinHttpSendRequest(handle_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
         return fail(errorReason(GetLastError()));
       }
       if (auto err = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE)) return fail(*err);
-      if (!WinHttpReceiveResponse(handle_, nullptr)) return fail(errorReason(GetLastError()));
+      if (!WinHttpReceiveResponse(handle_.get(), nullptr)) return fail(errorReason(GetLastError()));
       if (auto err = step(WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE)) return fail(*err);
       response_.status = static_cast<long>(queryNumber(WINHTTP_QUERY_STATUS_CODE).value_or(0));
       if (response_.status != 407 || !proxy || proxy->user.empty() || proxyAuthTried) break;
       // The proxy asks who we are: answer once with the credentials from its URL.
       proxyAuthTried = true;
       DWORD supported = 0, first = 0, target = 0;
-      if (!WinHttpQueryAuthSchemes(handle_, &supported, &first, &target)) break;
+      if (!WinHttpQueryAuthSchemes(handle_.get(), &supported, &first, &target)) break;
       DWORD scheme = chooseAuthScheme(supported);
       std::wstring user = win32::Widen(proxy->user), password = win32::Widen(proxy->password);
-      if (!scheme || !WinHttpSetCredentials(handle_, WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
+      if (!scheme || !WinHttpSetCredentials(handle_.get(), WINHTTP_AUTH_TARGET_PROXY, scheme, user.c_str(),
                                             password.c_str(), nullptr)) {
         break;
       }
@@ -173,7 +158,7 @@ class Request {
     // Ask what has arrived, then read no more than that: Wine reads on the calling thread,
     // and for as long as it takes, whatever it was asked for beyond what it holds.
     for (;;) {
-      if (!WinHttpQueryDataAvailable(handle_, nullptr)) {
+      if (!WinHttpQueryDataAvailable(handle_.get(), nullptr)) {
         response_.bodyError = base::Error{http_text::Prefix(url_) + errorReason(GetLastError())};
         break;
       }
@@ -188,7 +173,7 @@ class Request {
         }
         break;
       }
-      if (!WinHttpReadData(handle_, ex_->chunk.data(), available, nullptr)) {
+      if (!WinHttpReadData(handle_.get(), ex_->chunk.data(), available, nullptr)) {
         response_.bodyError = base::Error{http_text::Prefix(url_) + errorReason(GetLastError())};
         break;
       }
@@ -229,7 +214,7 @@ class Request {
       DWORD waitMs = until == Clock::time_point::max() ? INFINITE : static_cast<DWORD>(std::clamp<long long>(wait, 0, 0x7ffffffe));
       // While connecting, look again now and then: the handshake may end and the stage change.
       if (connecting) waitMs = std::min<DWORD>(waitMs, 250);
-      if (WaitForSingleObject(ex_->done.h, waitMs) == WAIT_OBJECT_0) {
+      if (WaitForSingleObject(ex_->done.get(), waitMs) == WAIT_OBJECT_0) {
         if (ex_->finished == expected) return std::nullopt;
         return errorReason(ex_->error);
       }
@@ -252,14 +237,14 @@ class Request {
       unsigned char addresses[256];
     } info;
     DWORD size = sizeof info;
-    bool addressed = WinHttpQueryOption(handle_, WINHTTP_OPTION_CONNECTION_INFO, &info, &size) != FALSE;
+    bool addressed = WinHttpQueryOption(handle_.get(), WINHTTP_OPTION_CONNECTION_INFO, &info, &size) != FALSE;
     if (!ex_->connected && !connectLimitStruck && !addressed) return Stage::Connecting;
     if (!secure_) return Stage::Answer;
     // Nor does Wine tell that the request went out before the answer's head is in: the
     // server's certificate shows that the handshake got that far.
     PCCERT_CONTEXT certificate = nullptr;
     size = sizeof certificate;
-    if (WinHttpQueryOption(handle_, WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) && certificate) {
+    if (WinHttpQueryOption(handle_.get(), WINHTTP_OPTION_SERVER_CERT_CONTEXT, &certificate, &size) && certificate) {
       CertFreeCertificateContext(certificate);
       return Stage::Answer;
     }
@@ -280,7 +265,7 @@ class Request {
   std::optional<std::uint64_t> queryNumber(DWORD what) const {
     wchar_t text[32] = {};
     DWORD size = sizeof text;
-    if (!WinHttpQueryHeaders(handle_, what, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
+    if (!WinHttpQueryHeaders(handle_.get(), what, WINHTTP_HEADER_NAME_BY_INDEX, text, &size, WINHTTP_NO_HEADER_INDEX)) {
       return std::nullopt;
     }
     wchar_t* end = nullptr;
@@ -301,7 +286,7 @@ class Request {
   Clock::time_point start_;
   bool secure_ = false;
   Exchange* ex_ = new Exchange;
-  HINTERNET handle_ = nullptr;
+  InternetHandle handle_;
   HttpResponse response_;
 };
 
@@ -332,24 +317,23 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   InternetHandle session;
   if (*proxy) {
     std::wstring named = win32::Widen((*proxy)->hostPort);
-    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS,
-                            WINHTTP_FLAG_ASYNC);
+    session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS,
+                              WINHTTP_FLAG_ASYNC));
   } else {
-    session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                            WINHTTP_FLAG_ASYNC);
+    session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
+                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     // Before Windows 8.1 there is no automatic type: the configured proxy stands in for it.
-    if (!session.h) {
-      session.h = WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
-                              WINHTTP_FLAG_ASYNC);
+    if (!session) {
+      session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
+                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
     }
   }
-  if (!session.h) return base::Fail(prefix + winhttpError(GetLastError()));
-  InternetHandle connection;
-  connection.h = WinHttpConnect(session.h, host.c_str(), parts.nPort, 0);
-  if (!connection.h) return base::Fail(prefix + winhttpError(GetLastError()));
+  if (!session) return base::Fail(prefix + winhttpError(GetLastError()));
+  InternetHandle connection(WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  if (!connection) return base::Fail(prefix + winhttpError(GetLastError()));
   // Declared after the handles it uses, so that it is closed first.
   Request request(url, limits);
-  return request.run(connection.h, path, parts.nScheme == INTERNET_SCHEME_HTTPS, *proxy);
+  return request.run(connection.get(), path, parts.nScheme == INTERNET_SCHEME_HTTPS, *proxy);
 }
 
 }  // namespace platform

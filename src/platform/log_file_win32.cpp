@@ -34,39 +34,31 @@ class DebuggerSink final : public base::LogSink {
   void write(std::string_view line) override { OutputDebugStringW(win32::Widen(std::string(line)).c_str()); }
 };
 
-struct Handle {
-  HANDLE h = INVALID_HANDLE_VALUE;
-  ~Handle() {
-    if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-
 // This process's own account: the owner of what it makes when it does not run elevated.
 bool isOwnAccount(PSID sid) {
-  Handle token;
-  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token.h)) return false;
+  win32::Handle token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put())) return false;
   DWORD size = 0;
-  GetTokenInformation(token.h, TokenUser, nullptr, 0, &size);
+  GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
   auto buffer = std::make_unique<unsigned char[]>(size ? size : 1);
-  if (!GetTokenInformation(token.h, TokenUser, buffer.get(), size, &size)) return false;
+  if (!GetTokenInformation(token.get(), TokenUser, buffer.get(), size, &size)) return false;
   return EqualSid(sid, reinterpret_cast<TOKEN_USER*>(buffer.get())->User.Sid) != FALSE;
 }
 
 base::Status checkFolder(const std::string& folder) {
   // Opened as itself: a junction or a symbolic link is seen as one, not followed.
-  Handle dir;
-  dir.h = CreateFileW(win32::Widen(folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
-                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                      FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (dir.h == INVALID_HANDLE_VALUE) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
+  win32::Handle dir(CreateFileW(win32::Widen(folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!dir) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(dir.h, &info)) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
+  if (!GetFileInformationByHandle(dir.get(), &info)) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return base::Error{folder + ": not a real folder (a junction or link)"};
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
-  DWORD e = GetSecurityInfo(dir.h, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
+  DWORD e = GetSecurityInfo(dir.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                             &descriptor);
   if (e != ERROR_SUCCESS) return base::Error{folder + ": " + win32::ErrorText(e)};
   bool trusted = isOwnAccount(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
@@ -96,16 +88,17 @@ base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::s
   if (auto err = MakeOwnFolder(folder)) return std::unexpected(*err);
   std::string path = folder + "\\" + name;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
-  HANDLE h = CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                         &sa, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return base::Fail("open " + path + ": " + win32::ErrorText(GetLastError()));
+  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_ALWAYS,
+                                 FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return base::Fail("open " + path + ": " + win32::ErrorText(GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+  if (GetFileType(file.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(file.get(), &info) ||
       (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
-    CloseHandle(h);
     return base::Fail("open " + path + ": not a regular file");
   }
-  return new HandleSink(h, true);
+  // Never closed: the log writes to it until the process ends.
+  return new HandleSink(file.release(), true);
 }
 
 base::Status MakeDirectories(const std::string& path) {

@@ -2,35 +2,27 @@
 
 #include <shellapi.h>
 
-#include <memory>
-
 #include "platform/process.h"
 
 namespace platform {
 namespace {
 
-struct HandleCloser {
-  void operator()(HANDLE h) const {
-    if (h && h != INVALID_HANDLE_VALUE) CloseHandle(h);
-  }
-};
-using Handle = std::unique_ptr<void, HandleCloser>;
+using win32::Handle;
 
 // An inheritable copy of one of our standard handles, or none when we have no such handle.
 Handle inheritableCopy(DWORD which) {
   HANDLE own = GetStdHandle(which);
-  if (!own || own == INVALID_HANDLE_VALUE) return nullptr;
+  if (!own || own == INVALID_HANDLE_VALUE) return {};
   HANDLE copy = nullptr;
   if (!DuplicateHandle(GetCurrentProcess(), own, GetCurrentProcess(), &copy, 0, TRUE, DUPLICATE_SAME_ACCESS)) {
-    return nullptr;
+    return {};
   }
   return Handle(copy);
 }
 
 Handle openNul(DWORD access) {
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  HANDLE h = CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr);
-  return Handle(h == INVALID_HANDLE_VALUE ? nullptr : h);
+  return Handle(CreateFileW(L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, OPEN_EXISTING, 0, nullptr));
 }
 
 }  // namespace
@@ -96,7 +88,7 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
   DWORD startError = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return base::Fail("start " + program + ": " + win32::ErrorText(startError));
-  CloseHandle(pi.hThread);
+  Handle thread(pi.hThread);
   return Handle(pi.hProcess);
 }
 

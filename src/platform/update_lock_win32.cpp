@@ -20,29 +20,22 @@ base::Result<std::optional<UpdateLock>> UpdateLock::TryTake(const std::string& e
   }
   // Global: an instance in another session (another user, a service) counts too; Local when
   // this account may not make global objects.
-  HANDLE mutex = CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str());
-  if (!mutex) mutex = CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str());
+  win32::Handle mutex(CreateMutexW(nullptr, FALSE, (L"Global\\" + name).c_str()));
+  if (!mutex) mutex.reset(CreateMutexW(nullptr, FALSE, (L"Local\\" + name).c_str()));
   if (!mutex) return base::Fail("update lock: " + win32::ErrorText(GetLastError()));
-  switch (WaitForSingleObject(mutex, 0)) {
+  switch (WaitForSingleObject(mutex.get(), 0)) {
     case WAIT_OBJECT_0:
     case WAIT_ABANDONED:  // its holder ended without letting go: ours now
-      return std::optional<UpdateLock>(UpdateLock(reinterpret_cast<std::intptr_t>(mutex)));
-    case WAIT_TIMEOUT:
-      CloseHandle(mutex);
-      return std::optional<UpdateLock>();
-    default: {
-      base::Error err{"update lock: " + win32::ErrorText(GetLastError())};
-      CloseHandle(mutex);
-      return std::unexpected(err);
-    }
+      return std::optional<UpdateLock>(UpdateLock(reinterpret_cast<std::intptr_t>(mutex.release())));
+    case WAIT_TIMEOUT: return std::optional<UpdateLock>();
+    default: return base::Fail("update lock: " + win32::ErrorText(GetLastError()));
   }
 }
 
 UpdateLock::~UpdateLock() {
   if (handle_ == kNone) return;
-  HANDLE mutex = reinterpret_cast<HANDLE>(handle_);
-  ReleaseMutex(mutex);
-  CloseHandle(mutex);
+  win32::Handle mutex(reinterpret_cast<HANDLE>(handle_));
+  ReleaseMutex(mutex.get());
 }
 
 }  // namespace platform

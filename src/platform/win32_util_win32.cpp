@@ -18,16 +18,28 @@ std::string Narrow(const std::wstring& utf16) {
   return out;
 }
 
-std::string ErrorText(DWORD code) {
+namespace {
+
+// FormatMessageW's text for `code` from `source` (the system's table or a module's), without
+// the trailing line break; empty when there is none.
+std::wstring message(DWORD code, DWORD source, HMODULE module) {
   wchar_t* text = nullptr;
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::wstring message = n ? std::wstring(text, n) : L"";
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | source | FORMAT_MESSAGE_IGNORE_INSERTS, module, code, 0,
+                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::wstring out = n ? std::wstring(text, n) : L"";
   if (text) LocalFree(text);
-  while (!message.empty() && (message.back() == L'\n' || message.back() == L'\r' || message.back() == L' '))
-    message.pop_back();
-  if (message.empty()) return "Windows error " + std::to_string(code);
-  return Narrow(message);
+  while (!out.empty() && (out.back() == L'\n' || out.back() == L'\r' || out.back() == L' ')) out.pop_back();
+  return out;
 }
+
+}  // namespace
+
+std::string ErrorText(DWORD code) {
+  std::wstring text = message(code, FORMAT_MESSAGE_FROM_SYSTEM, nullptr);
+  if (text.empty()) return "Windows error " + std::to_string(code);
+  return Narrow(text);
+}
+
+std::string ErrorText(DWORD code, HMODULE module) { return Narrow(message(code, FORMAT_MESSAGE_FROM_HMODULE, module)); }
 
 }  // namespace platform::win32
