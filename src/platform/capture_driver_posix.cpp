@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 
 #include "platform/capture_driver.h"
+#include "platform/capture_library_api.h"
 
 namespace platform {
 
@@ -8,8 +9,9 @@ const char CaptureLibraryMissing[] =
     "libpcap is missing: install the system's libpcap package (libpcap.so.1 or libpcap.so.0.8)";
 
 bool CaptureLibraryPresent() {
-  for (const char* name : {"libpcap.so.1", "libpcap.so.0.8"}) {
-    if (void* lib = dlopen(name, RTLD_LAZY | RTLD_LOCAL)) {
+  auto names = pcap::LibraryLocations();
+  for (const std::string& name : *names) {
+    if (void* lib = dlopen(name.c_str(), RTLD_LAZY | RTLD_LOCAL)) {
       dlclose(lib);
       return true;
     }

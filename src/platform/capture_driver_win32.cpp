@@ -1,4 +1,5 @@
 #include "platform/capture_driver.h"
+#include "platform/capture_library_api.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -8,11 +9,14 @@ namespace platform {
 const char CaptureLibraryMissing[] = "wpcap.dll is missing: install Npcap or WinPcap";
 
 bool CaptureLibraryPresent() {
-  auto system = SystemDirectory();
+  auto locations = pcap::LibraryLocations();
   // Without the system directory nothing can be said; like any unexpected answer, that counts
   // as present.
-  if (!system) return true;
-  return !FileMissing(JoinPath(*system, "wpcap.dll")) || !FileMissing(JoinPath(JoinPath(*system, "Npcap"), "wpcap.dll"));
+  if (!locations) return true;
+  for (const std::string& path : *locations) {
+    if (!FileMissing(path)) return true;
+  }
+  return false;
 }
 
 base::Result<unsigned long> RunDriverInstaller(const std::string& package) {

@@ -63,7 +63,14 @@ base::Result<const Api*> Load();
 // The library is loaded whenever a handle exists.
 const Api& Loaded();
 
-// Per platform: opens the library (by full path where that matters) and finds its symbols.
+// Per platform: where the library is looked for, in the order it is tried. Windows: full paths
+// in the system directory, Npcap's WinPcap-compatible copy first (the process runs elevated, so
+// neither its own nor the current folder may supply the library); elsewhere the library's names.
+// The loader and the driver step's check both take them from here.
+base::Result<std::vector<std::string>> LibraryLocations();
+
+// Per platform: opens the library from the first of LibraryLocations() that loads, and finds
+// its symbols.
 base::Result<void*> OpenLibrary();
 void* Symbol(void* library, const char* name);
 

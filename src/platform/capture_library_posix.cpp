@@ -18,11 +18,16 @@ static_assert(sizeof(Addr) == sizeof(pcap_addr_t) && offsetof(Addr, dstaddr) == 
 static_assert(sizeof(BpfProgram) == sizeof(bpf_program));
 static_assert(ErrbufSize == PCAP_ERRBUF_SIZE);
 
-base::Result<void*> OpenLibrary() {
+base::Result<std::vector<std::string>> LibraryLocations() {
   // Debian and its kin name the same library libpcap.so.0.8.
+  return std::vector<std::string>{"libpcap.so.1", "libpcap.so.0.8"};
+}
+
+base::Result<void*> OpenLibrary() {
+  auto names = LibraryLocations();
   std::string errors;
-  for (const char* name : {"libpcap.so.1", "libpcap.so.0.8"}) {
-    if (void* library = dlopen(name, RTLD_NOW | RTLD_LOCAL)) return library;
+  for (const std::string& name : *names) {
+    if (void* library = dlopen(name.c_str(), RTLD_NOW | RTLD_LOCAL)) return library;
     if (!errors.empty()) errors += "; ";
     const char* why = dlerror();
     errors += why ? why : name;

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/capture_library_api.h"
+#include "platform/paths.h"
 #include "platform/win32_util.h"
 
 namespace platform::pcap {
@@ -23,20 +24,25 @@ constexpr std::uint16_t familyInet6 = 23;
 
 }  // namespace
 
+base::Result<std::vector<std::string>> LibraryLocations() {
+  auto system = SystemDirectory();
+  if (!system) return std::unexpected(system.error());
+  // Npcap keeps its WinPcap-compatible copy in a subfolder.
+  return std::vector<std::string>{JoinPath(JoinPath(*system, "Npcap"), "wpcap.dll"), JoinPath(*system, "wpcap.dll")};
+}
+
 base::Result<void*> OpenLibrary() {
-  // Full paths only: the process runs elevated, so its own and the current folder must not
-  // supply the library. Npcap keeps its WinPcap-compatible copy in a subfolder.
-  wchar_t dir[MAX_PATH];
-  UINT n = GetSystemDirectoryW(dir, MAX_PATH);
-  if (n == 0 || n >= MAX_PATH) return base::Fail(win32::ErrorText(GetLastError()));
-  std::wstring system(dir, n);
+  auto locations = LibraryLocations();
+  if (!locations) return std::unexpected(locations.error());
   std::string errors;
-  for (const std::wstring& path : {system + L"\\Npcap\\wpcap.dll", system + L"\\wpcap.dll"}) {
+  for (const std::string& path : *locations) {
     // Altered search path: the library's own dependencies (Packet.dll) come from its folder.
-    if (HMODULE library = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) return library;
+    if (HMODULE library = LoadLibraryExW(win32::Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+      return library;
+    }
     DWORD code = GetLastError();
     if (!errors.empty()) errors += "; ";
-    errors += win32::Narrow(path) + ": " + win32::ErrorText(code);
+    errors += path + ": " + win32::ErrorText(code);
   }
   return base::Fail(errors);
 }

@@ -9,7 +9,7 @@ base::Status StartUriHandler(const std::string& uri) {
   // in the current folder or on a user-writable PATH entry must not be picked up.
   auto system = SystemDirectory();
   if (!system) return system.error();
-  return StartDetached(*system + "\\rundll32.exe", {"url.dll,FileProtocolHandler", uri});
+  return StartDetached(JoinPath(*system, "rundll32.exe"), {"url.dll,FileProtocolHandler", uri});
 }
 
 }  // namespace platform
