@@ -1,6 +1,20 @@
 #include "platform/https.h"
 
+#include <new>
+
+#include "platform/https_client.h"
+#include "platform/proxy.h"
+
 namespace platform {
+
+base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
+  std::string prefix = http_text::Prefix(url);
+  auto parts = SplitUrl(url);
+  if (!parts) return base::Fail(prefix + http_text::UnsupportedUrl());
+  auto proxy = CheckedProxy(url);
+  if (!proxy) return base::Fail(prefix + proxy.error().text);
+  return http_client::Fetch(url, *parts, *proxy, limits);
+}
 
 std::string LimitText(std::chrono::milliseconds limit) {
   long long ms = limit.count();
@@ -50,4 +64,42 @@ std::string ShortBody(std::uint64_t received, std::uint64_t announced) {
 std::string UnsupportedUrl() { return "unsupported URL (only http and https are fetched)"; }
 
 }  // namespace http_text
+
+namespace http_client {
+
+base::Status ResponseBody::Announce(std::uint64_t length) {
+  announced_ = length;
+  if (length > limits_.maxBody) return tooLarge();
+  return std::nullopt;
+}
+
+base::Status ResponseBody::Reserve() {
+  if (reserved_ || announced_ == 0) return std::nullopt;
+  reserved_ = true;
+  try {
+    body_.reserve(static_cast<std::size_t>(announced_));
+  } catch (const std::bad_alloc&) {
+    return noMemory(static_cast<std::size_t>(announced_));
+  }
+  return std::nullopt;
+}
+
+base::Status ResponseBody::Append(const std::uint8_t* data, std::size_t size) {
+  if (size > limits_.maxBody - body_.size()) return tooLarge();
+  if (auto err = Reserve()) return err;
+  try {
+    body_.insert(body_.end(), data, data + size);
+  } catch (const std::bad_alloc&) {
+    return noMemory(body_.size() + size);
+  }
+  return std::nullopt;
+}
+
+base::Error ResponseBody::tooLarge() const { return base::Error{http_text::TooLarge(url_, limits_)}; }
+
+base::Error ResponseBody::noMemory(std::size_t wanted) const {
+  return base::Error{http_text::Prefix(url_) + http_text::NoMemory(wanted)};
+}
+
+}  // namespace http_client
 }  // namespace platform

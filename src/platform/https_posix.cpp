@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
-#include <new>
 
 #include "platform/https.h"
+#include "platform/https_client.h"
 #include "platform/proxy.h"
 
 namespace platform {
@@ -17,17 +17,17 @@ namespace {
 using http_text::Stage;
 
 struct Transfer {
-  std::size_t maxBody = 0;
+  Transfer(const std::string& url, const HttpLimits& limits) : maxBody(limits.maxBody), body(url, limits, response.body) {}
+  std::size_t maxBody;
   HttpResponse response;
+  http_client::ResponseBody body;
   long headStatus = 0;
-  // Announced length of the response being received; the body is reserved once from it.
+  // Announced length of the response being received.
   std::size_t announced = 0;
-  bool reserved = false;
   // The head of a response that is not followed as a redirect has arrived.
   bool headDone = false;
-  bool tooLarge = false;
-  // Set to the size asked for when memory for the body could not be had.
-  std::size_t noMemory = 0;
+  // Why the transfer was ended from a callback: the body cannot be held.
+  base::Status fault;
 };
 
 // A large download lands in fresh memory; with 4 KB pages, first-touch faults cost more than
@@ -42,27 +42,12 @@ void preferHugePages(void* data, std::size_t size) {
 // Returning less than was handed in makes libcurl end the transfer.
 std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
-  std::vector<std::uint8_t>& body = t->response.body;
   std::size_t got = size * n;
-  if (got > t->maxBody - body.size()) {
-    t->tooLarge = true;
-    return 0;
-  }
-  std::size_t wanted = body.size() + got;
-  try {
-    if (!t->reserved && t->announced > 0) {
-      // Growing by doubling would need up to twice the file's size at once.
-      t->reserved = true;
-      wanted = t->announced;
-      body.reserve(t->announced);
-      preferHugePages(body.data(), body.capacity());
-      wanted = body.size() + got;
-    }
-    body.insert(body.end(), data, data + got);
-  } catch (const std::bad_alloc&) {
-    t->noMemory = wanted;
-    return 0;
-  }
+  bool reserved = t->body.Reserved();
+  t->fault = t->body.Append(reinterpret_cast<const std::uint8_t*>(data), got);
+  if (t->fault) return 0;
+  // The first bytes went into the room reserved for the whole body; the rest is untouched yet.
+  if (!reserved && t->body.Reserved()) preferHugePages(t->response.body.data(), t->response.body.capacity());
   return got;
 }
 
@@ -80,10 +65,8 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     bool interim = t->headStatus >= 100 && t->headStatus < 200;
     bool redirect = t->headStatus >= 300 && t->headStatus < 400;
     if (!interim && !redirect) {
-      if (t->announced > t->maxBody) {
-        t->tooLarge = true;
-        return 0;
-      }
+      t->fault = t->body.Announce(t->announced);
+      if (t->fault) return 0;
       t->headDone = true;
     }
   }
@@ -99,31 +82,28 @@ bool ProxySchemeSupported(const std::string& scheme) {
   return false;
 }
 
-base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
+namespace http_client {
+
+base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts,
+                                 const std::optional<ProxyServer>& proxy, const HttpLimits& limits) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::string prefix = http_text::Prefix(url);
-  auto parts = SplitUrl(url);
-  if (!parts) return base::Fail(prefix + http_text::UnsupportedUrl());
-  auto proxy = CheckedProxy(url);
-  if (!proxy) return base::Fail(prefix + proxy.error().text);
-
   CURL* curl = curl_easy_init();
   if (!curl) return base::Fail(prefix + "cannot start the HTTP client");
-  Transfer t;
-  t.maxBody = limits.maxBody;
+  Transfer t(url, limits);
   char errbuf[CURL_ERROR_SIZE] = {};
   // An empty proxy also keeps libcurl from reading the environment by its own rules.
-  std::string proxyUrl = *proxy ? (*proxy)->scheme + "://" + (*proxy)->hostPort : "";
+  std::string proxyUrl = proxy ? proxy->scheme + "://" + proxy->hostPort : "";
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(curl, CURLOPT_MAXREDIRS, static_cast<long>(limits.maxRedirects));
   curl_easy_setopt(curl, CURLOPT_PROXY, proxyUrl.c_str());
-  if (*proxy && !(*proxy)->user.empty()) {
-    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, (*proxy)->user.c_str());
-    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, (*proxy)->password.c_str());
+  if (proxy && !proxy->user.empty()) {
+    curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
+    curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
   }
   curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
@@ -152,15 +132,14 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &expected);
   curl_easy_cleanup(curl);
   if (code == CURLE_OK) return std::move(t.response);
-  if (t.tooLarge) return base::Fail(http_text::TooLarge(url, limits));
-  if (t.noMemory) return base::Fail(prefix + http_text::NoMemory(t.noMemory));
+  if (t.fault) return std::unexpected(*t.fault);
 
   std::string reason = errbuf[0] ? errbuf : curl_easy_strerror(code);
   if (code == CURLE_OPERATION_TIMEDOUT) {
     // The TLS handshake is part of connecting; a proxy's own handshake is not counted apart.
     Stage stage = Stage::Answer;
     if (!connected && !t.headDone && t.headStatus == 0) stage = Stage::Connecting;
-    if (connected && secured == 0 && parts->scheme == "https" && t.headStatus == 0) stage = Stage::Handshake;
+    if (connected && secured == 0 && parts.scheme == "https" && t.headStatus == 0) stage = Stage::Handshake;
     bool connectStruck = stage != Stage::Answer && (limits.total.count() <= 0 || limits.connect < limits.total);
     // libcurl names the low-speed limit "too slow"; every other time-out is the whole limit.
     bool stalled = limits.stall.count() > 0 && (limits.total.count() <= 0 || reason.find("too slow") != std::string::npos);
@@ -183,4 +162,5 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   return base::Fail(prefix + reason);
 }
 
+}  // namespace http_client
 }  // namespace platform

@@ -7,9 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <new>
 
 #include "platform/https.h"
+#include "platform/https_client.h"
 #include "platform/proxy.h"
 
 namespace platform {
@@ -90,7 +90,8 @@ DWORD chooseAuthScheme(DWORD supported) {
 
 class Request {
  public:
-  Request(const std::string& url, const HttpLimits& limits) : url_(url), limits_(limits), start_(Clock::now()) {}
+  Request(const std::string& url, const HttpLimits& limits)
+      : url_(url), limits_(limits), start_(Clock::now()), body_(url_, limits_, response_.body) {}
 
   ~Request() {
     handle_.reset();
@@ -149,11 +150,9 @@ class Request {
     }
 
     std::optional<std::uint64_t> announced = contentLength();
-    if (announced && *announced > limits_.maxBody) return base::Fail(http_text::TooLarge(url_, limits_));
-    try {
-      if (announced) response_.body.reserve(static_cast<std::size_t>(*announced));
-    } catch (const std::bad_alloc&) {
-      return fail(http_text::NoMemory(static_cast<std::size_t>(*announced)));
+    if (announced) {
+      if (auto err = body_.Announce(*announced)) return std::unexpected(*err);
+      if (auto err = body_.Reserve()) return std::unexpected(*err);
     }
     // Ask what has arrived, then read no more than that: Wine reads on the calling thread,
     // and for as long as it takes, whatever it was asked for beyond what it holds.
@@ -183,12 +182,7 @@ class Request {
       }
       DWORD got = ex_->bytes;
       if (got == 0) continue;
-      if (got > limits_.maxBody - response_.body.size()) return base::Fail(http_text::TooLarge(url_, limits_));
-      try {
-        response_.body.insert(response_.body.end(), ex_->chunk.begin(), ex_->chunk.begin() + got);
-      } catch (const std::bad_alloc&) {
-        return fail(http_text::NoMemory(response_.body.size() + got));
-      }
+      if (auto err = body_.Append(ex_->chunk.data(), got)) return std::unexpected(*err);
     }
     return std::move(response_);
   }
@@ -288,6 +282,7 @@ class Request {
   Exchange* ex_ = new Exchange;
   InternetHandle handle_;
   HttpResponse response_;
+  http_client::ResponseBody body_;
 };
 
 }  // namespace
@@ -297,11 +292,11 @@ bool ProxySchemeSupported(const std::string& scheme) {
   return scheme == "http";
 }
 
-base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
+namespace http_client {
+
+base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts&, const std::optional<ProxyServer>& proxy,
+                                 const HttpLimits& limits) {
   std::string prefix = http_text::Prefix(url);
-  if (!SplitUrl(url)) return base::Fail(prefix + http_text::UnsupportedUrl());
-  auto proxy = CheckedProxy(url);
-  if (!proxy) return base::Fail(prefix + proxy.error().text);
   std::wstring wurl = win32::Widen(url);
   URL_COMPONENTS parts{};
   parts.dwStructSize = sizeof parts;
@@ -315,8 +310,8 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   if (path.empty()) path = L"/";
 
   InternetHandle session;
-  if (*proxy) {
-    std::wstring named = win32::Widen((*proxy)->hostPort);
+  if (proxy) {
+    std::wstring named = win32::Widen(proxy->hostPort);
     session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS,
                               WINHTTP_FLAG_ASYNC));
   } else {
@@ -333,7 +328,8 @@ base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& lim
   if (!connection) return base::Fail(prefix + winhttpError(GetLastError()));
   // Declared after the handles it uses, so that it is closed first.
   Request request(url, limits);
-  return request.run(connection.get(), path, parts.nScheme == INTERNET_SCHEME_HTTPS, *proxy);
+  return request.run(connection.get(), path, parts.nScheme == INTERNET_SCHEME_HTTPS, proxy);
 }
 
+}  // namespace http_client
 }  // namespace platform
