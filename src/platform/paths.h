@@ -1,5 +1,5 @@
 #pragma once
-// Where things are: the temporary directory, the running executable, the system directory.
+// Where things are: the temporary directory, the running executable, the Windows system directory.
 #include <string>
 
 #include "base/error.h"
@@ -23,7 +23,8 @@ std::string TrimTempDirectory(std::string path, char separator);
 // it early): after a self-replacement renames the running file, the answer stays the path.
 base::Result<std::string> ExecutablePath();
 
-// The directory the system's own programs live in (Windows: GetSystemDirectoryW).
+// Windows only: the directory the system's own programs and libraries live in
+// (GetSystemDirectoryW). Nothing elsewhere looks for programs there.
 base::Result<std::string> SystemDirectory();
 
 // Repeated separators, "." and ".." elements removed (lexically).

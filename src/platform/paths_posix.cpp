@@ -25,6 +25,4 @@ base::Result<std::string> ExecutablePath() {
   return path;
 }
 
-base::Result<std::string> SystemDirectory() { return std::string("/usr/bin"); }
-
 }  // namespace platform

@@ -150,8 +150,6 @@ void decodeLoopback(std::uint32_t family, Bytes b, Layers& out) {
   }
 }
 
-void appendPort(std::string& out, std::uint16_t port) { out += std::to_string(port); }
-
 }  // namespace
 
 bool DecodableLinkType(int linkType) {
@@ -262,12 +260,6 @@ std::string NetworkFlow::String() const {
   return IpText(std::span(src.data(), size)) + "->" + IpText(std::span(dst.data(), size));
 }
 
-std::string TransportFlow::String() const {
-  std::string out;
-  appendPort(out, src);
-  out += "->";
-  appendPort(out, dst);
-  return out;
-}
+std::string TransportFlow::String() const { return std::to_string(src) + "->" + std::to_string(dst); }
 
 }  // namespace steam
