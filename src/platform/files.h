@@ -43,6 +43,9 @@ base::Result<std::uint64_t> FileSize(const std::string& path);
 
 base::Status RemoveFile(const std::string& path);
 
+// Makes the folder and any missing parents (0755); an existing folder is fine.
+base::Status MakeDirectories(const std::string& path);
+
 // Sets the hidden attribute alone (Windows); nothing elsewhere. The result is not examined.
 void HideFile(const std::string& path);
 

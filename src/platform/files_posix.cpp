@@ -108,6 +108,24 @@ base::Status RemoveFile(const std::string& path) {
   return std::nullopt;
 }
 
+base::Status MakeDirectories(const std::string& path) {
+  std::string partial;
+  std::size_t pos = 0;
+  while (pos != std::string::npos) {
+    pos = path.find('/', pos + 1);
+    partial = path.substr(0, pos);
+    if (partial.empty()) continue;
+    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
+      return base::Error{"mkdir " + partial + ": " + std::strerror(errno)};
+    }
+  }
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+    return base::Error{"mkdir " + path + ": not a directory"};
+  }
+  return std::nullopt;
+}
+
 void HideFile(const std::string&) {}
 
 bool FileHidden(const std::string& path) {

@@ -67,6 +67,26 @@ base::Status RemoveFile(const std::string& path) {
   return std::nullopt;
 }
 
+base::Status MakeDirectories(const std::string& path) {
+  std::wstring wide = win32::Widen(path);
+  // Walk from the first element after the root; existing folders are fine.
+  for (std::size_t pos = wide.find(L'\\', 3); ; pos = wide.find(L'\\', pos + 1)) {
+    std::wstring partial = wide.substr(0, pos);
+    if (!partial.empty() && partial.back() != L':' && !CreateDirectoryW(partial.c_str(), nullptr)) {
+      DWORD e = GetLastError();
+      if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) {
+        return base::Error{"mkdir " + win32::Narrow(partial) + ": " + win32::ErrorText(e)};
+      }
+    }
+    if (pos == std::wstring::npos) break;
+  }
+  DWORD attrs = GetFileAttributesW(wide.c_str());
+  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
+    return base::Error{"mkdir " + path + ": not a directory"};
+  }
+  return std::nullopt;
+}
+
 void HideFile(const std::string& path) { SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN); }
 
 bool FileHidden(const std::string& path) {

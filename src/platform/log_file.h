@@ -10,10 +10,7 @@ namespace platform {
 // Standard error when the process has one; on Windows without one, OutputDebugStringW per line.
 base::LogSink& StartupLogSink();
 
-// Makes the folder and any missing parents (0755); an existing folder is fine.
-base::Status MakeDirectories(const std::string& path);
-
-// MakeDirectories, then a check of the folder itself: a real folder (no symbolic link or
+// MakeDirectories (files.h), then a check of the folder itself: a real folder (no symbolic link or
 // junction) owned by this account or by the system (root; on Windows also the
 // Administrators group, which owns what an elevated process makes); elsewhere also one that
 // no other account may write to. The program runs elevated and the folder lies under a temporary directory that

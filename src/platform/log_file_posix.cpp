@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "platform/files.h"
 #include "platform/log_file.h"
 
 namespace platform {
@@ -77,24 +78,6 @@ base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::s
   // Writes to a regular file never wait anyway; the flag only kept the open from waiting.
   ::fcntl(fd, F_SETFL, O_APPEND);
   return new FdSink(fd);
-}
-
-base::Status MakeDirectories(const std::string& path) {
-  std::string partial;
-  std::size_t pos = 0;
-  while (pos != std::string::npos) {
-    pos = path.find('/', pos + 1);
-    partial = path.substr(0, pos);
-    if (partial.empty()) continue;
-    if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::Error{"mkdir " + partial + ": " + std::strerror(errno)};
-    }
-  }
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return base::Error{"mkdir " + path + ": not a directory"};
-  }
-  return std::nullopt;
 }
 
 }  // namespace platform

@@ -1,3 +1,4 @@
+#include "platform/files.h"
 #include "platform/log_file.h"
 #include "platform/win32_util.h"
 
@@ -99,26 +100,6 @@ base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::s
   }
   // Never closed: the log writes to it until the process ends.
   return new HandleSink(file.release(), true);
-}
-
-base::Status MakeDirectories(const std::string& path) {
-  std::wstring wide = win32::Widen(path);
-  // Walk from the first element after the root; existing folders are fine.
-  for (std::size_t pos = wide.find(L'\\', 3); ; pos = wide.find(L'\\', pos + 1)) {
-    std::wstring partial = wide.substr(0, pos);
-    if (!partial.empty() && partial.back() != L':' && !CreateDirectoryW(partial.c_str(), nullptr)) {
-      DWORD e = GetLastError();
-      if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) {
-        return base::Error{"mkdir " + win32::Narrow(partial) + ": " + win32::ErrorText(e)};
-      }
-    }
-    if (pos == std::wstring::npos) break;
-  }
-  DWORD attrs = GetFileAttributesW(wide.c_str());
-  if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    return base::Error{"mkdir " + path + ": not a directory"};
-  }
-  return std::nullopt;
 }
 
 }  // namespace platform

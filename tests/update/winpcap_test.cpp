@@ -4,7 +4,6 @@
 #include "base/settings.h"
 #include "platform/capture_driver.h"
 #include "platform/files.h"
-#include "platform/log_file.h"
 #include "support/capture_log.h"
 #include "update/winpcap.h"
 #include "update_files.h"
