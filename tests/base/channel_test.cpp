@@ -5,6 +5,7 @@
 
 #include "base/channel.h"
 #include "base/wait_group.h"
+#include "support/manual_clock.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <thread>
 
-#include "base/clock.h"
 #include "steam/packet_chan.h"
+#include "support/manual_clock.h"
 
 namespace {
 

@@ -5,12 +5,12 @@
 
 #include <vector>
 
-#include "base/clock.h"
 #include "capture_support.h"
 #include "platform/capture_library.h"
 #include "steam/packet_chan.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
+#include "support/manual_clock.h"
 #include "udp_sender.h"
 
 namespace {

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "steam/packet_chan.h"
-#include "base/clock.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 
 namespace {
 

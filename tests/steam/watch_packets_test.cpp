@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "base/channel.h"
-#include "base/clock.h"
 #include "steam/steam.h"
 #include "steam/watch_packets.h"
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 
 namespace {
 
