@@ -72,11 +72,7 @@ IpBytes AddressBytes(const Sockaddr* sa) {
 }
 
 std::optional<std::vector<IpBytes>> LookupAddresses(const std::string& host) {
-  static const bool started = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  if (!started) return std::nullopt;
+  if (!win32::StartWinsock()) return std::nullopt;
   return GetAddrInfo<addrinfo>(host);
 }
 

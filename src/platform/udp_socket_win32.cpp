@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/udp_socket.h"
+#include "platform/win32_util.h"
 
 namespace platform {
 namespace {
@@ -14,19 +15,10 @@ base::Error socketError(const char* what) {
   return base::Error{std::string(what) + ": Winsock error " + std::to_string(WSAGetLastError())};
 }
 
-// Winsock is started once and left running: the process ends without clean-up.
-bool startWinsock() {
-  static const bool ok = [] {
-    WSADATA data;
-    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
-  }();
-  return ok;
-}
-
 }  // namespace
 
 base::Result<UdpSocket> UdpSocket::Connect(std::span<const std::uint8_t, 4> ipv4, std::uint16_t port) {
-  if (!startWinsock()) return std::unexpected(socketError("starting Winsock"));
+  if (!win32::StartWinsock()) return std::unexpected(socketError("starting Winsock"));
   SOCKET s = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (s == INVALID_SOCKET) return std::unexpected(socketError("udp socket"));
   sockaddr_in to{};

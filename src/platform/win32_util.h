@@ -17,6 +17,10 @@ std::string ErrorText(DWORD code);
 // trailing line break; empty when the module has none for `code`.
 std::string ErrorText(DWORD code, HMODULE module);
 
+// Starts Winsock once for the process and leaves it running (the process ends without
+// clean-up); false when it could not be started.
+bool StartWinsock();
+
 // Owns one handle and closes it with `Close` (a callable that returns the API's BOOL). Both of
 // the API's "no handle" answers count as none: CreateFileW gives INVALID_HANDLE_VALUE, most
 // other calls nullptr.

@@ -1,3 +1,5 @@
+#include <winsock2.h>
+
 #include "platform/win32_util.h"
 
 namespace platform::win32 {
@@ -41,5 +43,13 @@ std::string ErrorText(DWORD code) {
 }
 
 std::string ErrorText(DWORD code, HMODULE module) { return Narrow(message(code, FORMAT_MESSAGE_FROM_HMODULE, module)); }
+
+bool StartWinsock() {
+  static const bool ok = [] {
+    WSADATA data;
+    return WSAStartup(MAKEWORD(2, 2), &data) == 0;
+  }();
+  return ok;
+}
 
 }  // namespace platform::win32
