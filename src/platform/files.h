@@ -60,14 +60,14 @@ bool FileMissing(const std::string& path);
 class ReadLock {
  public:
   static base::Result<ReadLock> Open(const std::string& path);
-  ReadLock(ReadLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  ReadLock(ReadLock&& other) noexcept : handle_(other.handle_) { other.handle_ = closedHandle; }
   ReadLock& operator=(ReadLock&&) = delete;
   ~ReadLock();
   // The file's whole content, read through this handle.
   base::Result<std::string> ReadAll() const;
 
  private:
-  static constexpr std::intptr_t kNone = -1;
+  static constexpr std::intptr_t closedHandle = -1;
   explicit ReadLock(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };

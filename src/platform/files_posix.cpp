@@ -160,7 +160,7 @@ base::Result<std::string> ReadLock::ReadAll() const {
 }
 
 ReadLock::~ReadLock() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  if (handle_ != closedHandle) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace platform

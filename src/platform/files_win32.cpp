@@ -122,7 +122,7 @@ base::Result<std::string> ReadLock::ReadAll() const {
 }
 
 ReadLock::~ReadLock() {
-  if (handle_ != kNone) win32::Handle(reinterpret_cast<HANDLE>(handle_)).close();
+  if (handle_ != closedHandle) win32::Handle(reinterpret_cast<HANDLE>(handle_)).close();
 }
 
 }  // namespace platform

@@ -33,9 +33,9 @@ struct Transfer {
 // A large download lands in fresh memory; with 4 KB pages, first-touch faults cost more than
 // the transfer itself on some machines.
 void preferHugePages(void* data, std::size_t size) {
-  constexpr std::uintptr_t kHuge = 2u << 20;
-  auto start = (reinterpret_cast<std::uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(kHuge - 1);
+  constexpr std::uintptr_t hugePage = 2u << 20;
+  auto start = (reinterpret_cast<std::uintptr_t>(data) + hugePage - 1) & ~(hugePage - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(data) + size) & ~(hugePage - 1);
   if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 

@@ -77,7 +77,7 @@ std::string winhttpError(DWORD code) {
 }
 
 // Our own deadlines bound every step; WinHTTP's let a step that our deadline abandoned end.
-constexpr int kWinHttpStepLimitMs = 24 * 3600 * 1000;
+constexpr int winHttpStepLimitMs = 24 * 3600 * 1000;
 
 // The proxy's own authentication scheme, strongest first, as WinHTTP's documentation picks it.
 DWORD chooseAuthScheme(DWORD supported) {
@@ -119,8 +119,8 @@ class Request {
     WinHttpSetOption(handle_.get(), WINHTTP_OPTION_REDIRECT_POLICY, &policy, sizeof policy);
     // WinHTTP's own limits end what is under way on its threads once ours have struck. Wine
     // reads some of the body on the calling thread: there the stall limit is WinHTTP's own.
-    int connectMs = static_cast<int>(std::min<long long>(limits_.connect.count(), kWinHttpStepLimitMs));
-    long long stepMs = kWinHttpStepLimitMs;
+    int connectMs = static_cast<int>(std::min<long long>(limits_.connect.count(), winHttpStepLimitMs));
+    long long stepMs = winHttpStepLimitMs;
     if (limits_.total.count() > 0) stepMs = std::min<long long>(limits_.total.count() + 5000, stepMs);
     if (limits_.stall.count() > 0) stepMs = std::min<long long>(limits_.stall.count(), stepMs);
     WinHttpSetTimeouts(handle_.get(), connectMs, connectMs, static_cast<int>(stepMs), static_cast<int>(stepMs));
@@ -192,7 +192,7 @@ class Request {
 
   // Waits for the step that was just started to end as `expected`; the error's reason otherwise.
   std::optional<std::string> step(DWORD expected) {
-    auto connectEnd = start_ + limits_.connect + kConnectGrace;
+    auto connectEnd = start_ + limits_.connect + connectGrace;
     auto totalEnd = limits_.total.count() > 0 ? start_ + limits_.total : Clock::time_point::max();
     for (;;) {
       auto now = Clock::now();
@@ -273,7 +273,7 @@ class Request {
 
   // WinHTTP's own limit on the TCP connection is `connect`; ours strikes a little later, so
   // that the one that strikes tells which part of connecting hung.
-  static constexpr std::chrono::milliseconds kConnectGrace{1000};
+  static constexpr std::chrono::milliseconds connectGrace{1000};
 
   std::string url_;
   HttpLimits limits_;

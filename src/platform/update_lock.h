@@ -15,12 +15,12 @@ class UpdateLock {
  public:
   // Nothing when another process holds it; an error when it cannot be made.
   static base::Result<std::optional<UpdateLock>> TryTake(const std::string& executable);
-  UpdateLock(UpdateLock&& other) noexcept : handle_(other.handle_) { other.handle_ = kNone; }
+  UpdateLock(UpdateLock&& other) noexcept : handle_(other.handle_) { other.handle_ = closedHandle; }
   UpdateLock& operator=(UpdateLock&&) = delete;
   ~UpdateLock();
 
  private:
-  static constexpr std::intptr_t kNone = -1;
+  static constexpr std::intptr_t closedHandle = -1;
   explicit UpdateLock(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_;
 };

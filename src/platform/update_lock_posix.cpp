@@ -29,7 +29,7 @@ base::Result<std::optional<UpdateLock>> UpdateLock::TryTake(const std::string& e
 }
 
 UpdateLock::~UpdateLock() {
-  if (handle_ != kNone) ::close(static_cast<int>(handle_));
+  if (handle_ != closedHandle) ::close(static_cast<int>(handle_));
 }
 
 }  // namespace platform

@@ -33,7 +33,7 @@ base::Result<std::optional<UpdateLock>> UpdateLock::TryTake(const std::string& e
 }
 
 UpdateLock::~UpdateLock() {
-  if (handle_ == kNone) return;
+  if (handle_ == closedHandle) return;
   win32::Handle mutex(reinterpret_cast<HANDLE>(handle_));
   ReleaseMutex(mutex.get());
 }

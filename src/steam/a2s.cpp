@@ -22,9 +22,9 @@ constexpr std::uint8_t edfGameId = 0x01;
 
 // Reads little-endian fields and NUL-ended strings; any read past the end fails the reader for
 // good, so a parse checks once at the end instead of after every field.
-class reader {
+class Reader {
  public:
-  explicit reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  explicit Reader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
 
   bool Ok() const { return ok_; }
   bool AtEnd() const { return pos_ >= bytes_.size(); }
@@ -64,7 +64,7 @@ class reader {
   bool ok_ = true;
 };
 
-bool readSource(reader& r, ServerInfo& s) {
+bool readSource(Reader& r, ServerInfo& s) {
   s.protocol = r.Byte();
   s.name = r.String();
   s.map = r.String();
@@ -94,7 +94,7 @@ bool readSource(reader& r, ServerInfo& s) {
   return r.Ok();
 }
 
-bool readGoldSrc(reader& r, ServerInfo& s) {
+bool readGoldSrc(Reader& r, ServerInfo& s) {
   s.address = r.String();
   s.name = r.String();
   s.map = r.String();
@@ -134,7 +134,7 @@ std::vector<std::uint8_t> InfoRequest(const Challenge* challenge) {
 Reply ParseReply(std::span<const std::uint8_t> datagram) {
   Reply out;
   if (datagram.size() < 5 || std::memcmp(datagram.data(), simpleHeader, 4) != 0) return out;
-  reader r(datagram.subspan(5));
+  Reader r(datagram.subspan(5));
   switch (datagram[4]) {
     case challengeType:
       if (datagram.size() < 9) return out;

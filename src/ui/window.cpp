@@ -21,7 +21,7 @@ namespace ui {
 namespace {
 
 // The text sizes the screens use, in sp.
-constexpr float kFaceSizes[] = {14, 16, 24};
+constexpr float faceSizes[] = {14, 16, 24};
 
 // GLFW reports errors through a callback; the latest one becomes the close event's text.
 std::mutex glfwErrorMutex;
@@ -58,15 +58,15 @@ float systemScale() {
 }
 
 // GL_CONTEXT_LOST (OpenGL 4.5 and KHR_robustness): not in every gl.h.
-constexpr GLenum kContextLost = 0x0507;
+constexpr GLenum contextLost = 0x0507;
 
 // The two ways of drawing ImGui's lists. OpenGL 3 where the system offers it; otherwise the
 // fixed-function OpenGL 2 one, which needs only OpenGL 1.1 calls (Windows' own OpenGL in a
 // virtual machine without 3D, some remote sessions, old drivers).
-const Renderer kOpenGl3{"OpenGL 3", [] { return ImGui_ImplOpenGL3_Init(nullptr); }, ImGui_ImplOpenGL3_Shutdown,
+const Renderer openGl3Renderer{"OpenGL 3", [] { return ImGui_ImplOpenGL3_Init(nullptr); }, ImGui_ImplOpenGL3_Shutdown,
                         ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData,
                         ImGui_ImplOpenGL3_CreateFontsTexture, ImGui_ImplOpenGL3_DestroyFontsTexture};
-const Renderer kOpenGl2{"OpenGL 2", ImGui_ImplOpenGL2_Init, ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
+const Renderer openGl2Renderer{"OpenGL 2", ImGui_ImplOpenGL2_Init, ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
                         ImGui_ImplOpenGL2_RenderDrawData, ImGui_ImplOpenGL2_CreateFontsTexture,
                         ImGui_ImplOpenGL2_DestroyFontsTexture};
 
@@ -97,7 +97,7 @@ void FontCollection::Rasterise(float scale) {
   config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
   void* data = const_cast<unsigned char*>(zorv_roboto_begin);
   int bytes = static_cast<int>(zorv_roboto_end - zorv_roboto_begin);
-  for (float sp : kFaceSizes) faces_.emplace_back(sp, atlas_->AddFontFromMemoryTTF(data, bytes, sp * scale, &config));
+  for (float sp : faceSizes) faces_.emplace_back(sp, atlas_->AddFontFromMemoryTTF(data, bytes, sp * scale, &config));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);
@@ -215,8 +215,8 @@ base::Status Window::open() {
 
   if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Error{"creating the window: no input backend"};
   int major = glfwGetWindowAttrib(native_, GLFW_CONTEXT_VERSION_MAJOR);
-  renderer_ = major >= 3 && kOpenGl3.init() ? &kOpenGl3 : &kOpenGl2;
-  if (renderer_ == &kOpenGl2 && !renderer_->init()) return base::Error{"creating the window: no OpenGL renderer"};
+  renderer_ = major >= 3 && openGl3Renderer.init() ? &openGl3Renderer : &openGl2Renderer;
+  if (renderer_ == &openGl2Renderer && !renderer_->init()) return base::Error{"creating the window: no OpenGL renderer"};
   // Once, for support: which renderer draws, and on what.
   LOGF("Window renderer: %s; OpenGL version: %s; OpenGL renderer: %s", renderer_->name, glText(GL_VERSION),
        glText(GL_RENDERER));
@@ -340,7 +340,7 @@ void Window::Submit() {
   glfwSwapBuffers(native_);
   // A frame that could not be drawn ends the window: the next event is a close with the error.
   for (GLenum e = glGetError(), n = 0; e != GL_NO_ERROR && n < 16; e = glGetError(), ++n) {
-    if (e == kContextLost) frameErr_ = base::Error{"drawing a frame: the OpenGL context was lost"};
+    if (e == contextLost) frameErr_ = base::Error{"drawing a frame: the OpenGL context was lost"};
     if (e == GL_OUT_OF_MEMORY) frameErr_ = base::Error{"drawing a frame: OpenGL is out of memory"};
   }
   if (!frameErr_ && glfwErrorCount.load() != errorsBefore) frameErr_ = glfwError("drawing a frame");

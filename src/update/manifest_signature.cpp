@@ -14,12 +14,12 @@ namespace {
 
 // minisign's layouts: a public key is algorithm, key id and Ed25519 key; a signature line is
 // algorithm, key id and Ed25519 signature.
-constexpr std::size_t KeyIdBytes = 8;
-constexpr std::size_t PublicKeyBytes = 2 + KeyIdBytes + crypto_sign_PUBLICKEYBYTES;
-constexpr std::size_t SignatureBytes = 2 + KeyIdBytes + crypto_sign_BYTES;
+constexpr std::size_t keyIdBytes = 8;
+constexpr std::size_t publicKeyBytes = 2 + keyIdBytes + crypto_sign_PUBLICKEYBYTES;
+constexpr std::size_t signatureBytes = 2 + keyIdBytes + crypto_sign_BYTES;
 
-constexpr std::string_view UntrustedPrefix = "untrusted comment: ";
-constexpr std::string_view TrustedPrefix = "trusted comment: ";
+constexpr std::string_view untrustedPrefix = "untrusted comment: ";
+constexpr std::string_view trustedPrefix = "trusted comment: ";
 
 base::Status failure(const std::string& text) { return base::Error{"manifest signature: " + text}; }
 
@@ -39,7 +39,7 @@ std::optional<std::array<std::uint8_t, N>> fromBase64(std::string_view text) {
 // minisign prints key ids as the little-endian number in upper-case hexadecimal.
 std::string keyIdText(const std::uint8_t* id) {
   std::uint64_t value = 0;
-  for (std::size_t i = KeyIdBytes; i-- > 0;) value = value << 8 | id[i];
+  for (std::size_t i = keyIdBytes; i-- > 0;) value = value << 8 | id[i];
   char text[20];
   std::snprintf(text, sizeof text, "%016" PRIX64, value);
   return text;
@@ -70,14 +70,14 @@ std::string signatureUrl(const std::string& manifestUrl) {
 base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::span<const std::uint8_t> signatureFile,
                                      std::string_view publicKey) {
   if (sodium_init() < 0) return failure("the signature library could not start");
-  auto key = fromBase64<PublicKeyBytes>(publicKey);
+  auto key = fromBase64<publicKeyBytes>(publicKey);
   if (!key || std::memcmp(key->data(), "Ed", 2) != 0) return failure("the build's public key is malformed");
 
   std::vector<std::string_view> lines = linesOf(signatureFile);
-  if (lines.size() < 4 || !lines[0].starts_with(UntrustedPrefix) || !lines[2].starts_with(TrustedPrefix)) {
+  if (lines.size() < 4 || !lines[0].starts_with(untrustedPrefix) || !lines[2].starts_with(trustedPrefix)) {
     return failure("the signature file is not one that minisign writes");
   }
-  auto signature = fromBase64<SignatureBytes>(lines[1]);
+  auto signature = fromBase64<signatureBytes>(lines[1]);
   auto global = fromBase64<crypto_sign_BYTES>(lines[3]);
   if (!signature || !global) return failure("the signature file holds no valid signature");
 
@@ -91,13 +91,13 @@ base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::sp
   }
   const std::uint8_t* signatureKeyId = signature->data() + 2;
   const std::uint8_t* trustedKeyId = key->data() + 2;
-  if (std::memcmp(signatureKeyId, trustedKeyId, KeyIdBytes) != 0) {
+  if (std::memcmp(signatureKeyId, trustedKeyId, keyIdBytes) != 0) {
     return failure("signed with key id " + keyIdText(signatureKeyId) + ", but this build trusts key id " +
                    keyIdText(trustedKeyId));
   }
 
-  const std::uint8_t* ed25519Key = key->data() + 2 + KeyIdBytes;
-  const std::uint8_t* ed25519Signature = signature->data() + 2 + KeyIdBytes;
+  const std::uint8_t* ed25519Key = key->data() + 2 + keyIdBytes;
+  const std::uint8_t* ed25519Signature = signature->data() + 2 + keyIdBytes;
   std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest;
   std::span<const std::uint8_t> message = body;
   if (prehashed) {
@@ -109,7 +109,7 @@ base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::sp
   }
 
   // The trusted comment is signed together with the signature, so neither can be swapped.
-  std::string_view comment = lines[2].substr(TrustedPrefix.size());
+  std::string_view comment = lines[2].substr(trustedPrefix.size());
   std::vector<std::uint8_t> signedComment(ed25519Signature, ed25519Signature + crypto_sign_BYTES);
   signedComment.insert(signedComment.end(), comment.begin(), comment.end());
   if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(), ed25519Key) != 0) {

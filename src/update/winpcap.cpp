@@ -17,7 +17,7 @@ namespace {
 // Set once the carried package has been written out: from then on it counts as absent.
 std::atomic<bool> winpcapFileReleased{false};
 
-constexpr unsigned kInstallerFileMode = 0644;
+constexpr unsigned installerFileMode = 0644;
 
 bool needsRestart(unsigned long code) {
   return code == 3010 /* ERROR_SUCCESS_REBOOT_REQUIRED */ || code == 1641 /* ERROR_SUCCESS_REBOOT_INITIATED */;
@@ -43,7 +43,7 @@ base::Status InstallWinpcap() {
   // The installer runs elevated: another account must not choose what it runs or where it lands.
   if (auto err = platform::MakeOwnFolder(folder)) return base::Error{"installer folder " + err->text};
   std::string path = platform::JoinPath(folder, "Win10Pcap-v10.2-5002.msi");
-  if (auto err = platform::WriteWholeFile(path, package, kInstallerFileMode)) return err;
+  if (auto err = platform::WriteWholeFile(path, package, installerFileMode)) return err;
   winpcapFileReleased.store(true);
 
   // The installer runs elevated from a folder that the user's other processes may write:
