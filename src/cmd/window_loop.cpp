@@ -21,6 +21,8 @@ base::Status run(ui::Window& window) {
           updater.Layout(gtx);
         } else {
           autoReconnect.Layout(gtx);
+          // The window task's one failure: Start could not hand the connect URI to the client.
+          if (autoReconnect.Failure) return *autoReconnect.Failure;
         }
         window.Submit();
         break;

@@ -148,37 +148,32 @@ std::string DeviceText(const platform::CaptureDevice& device) {
   return out.append("]}");
 }
 
-void monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan) {
+base::Status monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan) {
   // A run that was stopped while this task waited for the lock opens nothing more.
-  if (ctx.stop_requested()) return;
+  if (ctx.stop_requested()) return {};
   auto handle = openDevice(device);
   if (!handle) {
     LOGF("Could not listen on device %s. Error: %s", device.c_str(), handle.error().text.c_str());
-    return;
+    return {};
   }
   // Devices the decoder cannot read (netlink, USB, D-Bus monitors...) cannot carry the game's
   // traffic, and some of them refuse a "udp" filter: skip them like a device that did not open.
   int linkType = handle->Datalink();
   if (!listenable(linkType)) {
     LOGF("Could not listen on device %s. Error: unsupported link type %d", device.c_str(), linkType);
-    return;
+    return {};
   }
   auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
   // Once stopped, a failed lookup is nobody's concern: the user asked for no more capture.
-  if (ctx.stop_requested()) return;
-  base::Status err = hosts ? setFilter(*handle, *hosts, device) : base::Status(hosts.error());
-  if (err) {
-    // Devices look the name up side by side and fail together: one reports, the process ends
-    // with it, and the others wait here meanwhile.
-    std::lock_guard lock(setupLock());
-    LOGF("Could not set filter on device %s. Error: %s", device.c_str(), err->text.c_str());
-    LOG_FATAL(err->text);
-  }
+  if (ctx.stop_requested()) return {};
+  if (!hosts) return hosts.error();
+  if (base::Status err = setFilter(*handle, *hosts, device)) return *err;
   LOG_TEXT("Start monitoring packets");
   // The stream ends (the device went away for good, as the library sees it): nothing to log,
   // the handle closes and the other devices go on.
-  if (!deviceReader(*handle, linkType, device, packetChan).Run(ctx)) return;
+  if (!deviceReader(*handle, linkType, device, packetChan).Run(ctx)) return {};
   LOG_TEXT("Stop monitoring packets. Context cancelled");
+  return {};
 }
 
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
@@ -193,14 +188,20 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, st
 
   running.Add();
   tasks.emplace_back([&] {
-    watchPackets(ctx, packetChan, connectionStatus, retryIn, w);
+    if (base::Status err = watchPackets(ctx, packetChan, connectionStatus, retryIn, w)) LOG_FATAL(err->text);
     running.Done();
   });
   for (const platform::CaptureDevice& device : *devices) {
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
     tasks.emplace_back([&, name = device.name] {
-      monitorDevice(ctx, name, packetChan);
+      if (base::Status err = monitorDevice(ctx, name, packetChan)) {
+        // Devices look the name up side by side and fail together: one reports, the process
+        // ends with it, and the others wait here meanwhile.
+        std::lock_guard lock(setupLock());
+        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), err->text.c_str());
+        LOG_FATAL(err->text);
+      }
       running.Done();
     });
   }

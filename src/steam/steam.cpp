@@ -1,6 +1,5 @@
 #include "steam/steam.h"
 
-#include "base/log.h"
 #include "base/settings.h"
 #include "platform/uri_handler.h"
 
@@ -11,8 +10,6 @@ const std::string& ConnectUri() {
   return uri;
 }
 
-void Openbrowser(const std::string& url) {
-  if (base::Status err = platform::StartUriHandler(url)) LOG_FATAL(err->text);
-}
+base::Status Openbrowser(const std::string& url) { return platform::StartUriHandler(url); }
 
 }  // namespace steam

@@ -2,13 +2,15 @@
 // The game client launcher.
 #include <string>
 
+#include "base/error.h"
+
 namespace steam {
 
 // "steam://connect/" followed by the game server's address.
 const std::string& ConnectUri();
 
-// Hands `url` to the system's handler for its scheme without waiting; if the handler's
-// process cannot be started, logs the error and ends the process with status 1.
-void Openbrowser(const std::string& url);
+// Hands `url` to the system's handler for its scheme without waiting; the error when the
+// handler's process cannot be started.
+base::Status Openbrowser(const std::string& url);
 
 }  // namespace steam

@@ -29,7 +29,7 @@ void SetAttemptListener(std::function<void()> listener) {
   attemptListener = std::move(listener);
 }
 
-void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
+base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                   std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
                   const Launcher& launch) {
   const base::TimePoint start = clock.Now();
@@ -45,11 +45,11 @@ void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& c
     switch (packets.Receive(packet, ctx, clock, deadline)) {
       case base::Received::Cancelled:
         LOG_TEXT("Stop watching packets. Context cancelled");
-        return;
+        return {};
 
       case base::Received::Closed:
         // Closed only after this task has ended; nothing more can come.
-        return;
+        return {};
 
       case base::Received::Value: {
         lastConnected = clock.Now();
@@ -91,11 +91,7 @@ void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& c
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
-          if (launch) {
-            launch(ConnectUri());
-          } else {
-            Openbrowser(ConnectUri());
-          }
+          if (base::Status err = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri())) return *err;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           notifyAttempt();
         }

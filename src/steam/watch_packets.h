@@ -10,6 +10,7 @@
 
 #include "base/channel.h"
 #include "base/clock.h"
+#include "base/error.h"
 #include "base/redraw.h"
 #include "steam/decoder.h"
 #include "steam/packet_chan.h"
@@ -20,17 +21,19 @@ inline constexpr std::chrono::seconds TickPeriod{1};
 inline constexpr std::chrono::seconds SilenceThreshold{2};
 inline constexpr std::chrono::seconds RetryCountdown{30};
 
-using Launcher = std::function<void(const std::string& url)>;
+// Hands the connect URI to the game client: Openbrowser unless a test puts another one in.
+using Launcher = std::function<base::Status(const std::string& url)>;
 
 // Called on the watchdog's task right after each reconnect attempt's log line; it must return at
 // once. Empty (the default): nothing is called.
 void SetAttemptListener(std::function<void()> listener);
 
-// Runs until `ctx` is cancelled. `w` may be null: then no flow line and no redraw. Packets are
-// asked for through `packets` only while the flag is off; otherwise their arrivals are read at
-// each tick.
+// Runs until `ctx` is cancelled, or until a reconnect attempt's launcher fails: then returns
+// that failure at once, before the attempt's log line. `w` may be null: then no flow line and no
+// redraw. Packets are asked for through `packets` only while the flag is off; otherwise their
+// arrivals are read at each tick.
 // The clock and the launcher are the real ones except in tests.
-void watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
+base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                   std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock = base::SystemClock(),
                   const Launcher& launch = {});
 

@@ -75,7 +75,11 @@ Size AutoReconnect::Layout(Context& gtx) {
   // acted upon in the next frame.
   if (startButton.Clicked()) {
     if (!started) {
-      steam::Openbrowser(steam::ConnectUri());
+      if (base::Status err = steam::Openbrowser(steam::ConnectUri())) {
+        // No run starts; the window loop ends with the error once this frame is laid out.
+        Failure = *err;
+        return gtx.constraints;
+      }
       ctx = std::stop_source();
       Cancel = cancelOf(ctx);
       // Detached: Stop only cancels the token, and the run winds down by itself.

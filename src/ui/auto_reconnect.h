@@ -4,8 +4,10 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <stop_token>
 
+#include "base/error.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
@@ -22,6 +24,7 @@ struct AutoReconnect {
   std::function<void()> Cancel;               // cancels whatever `ctx` holds
   bool initialized = false;                   // the one window size request was made
   bool statusHovered = false;                 // the pointer rested on the status line last frame
+  std::optional<base::Error> Failure{};       // Start could not launch the game client: the window task ends
 
   Size Layout(Context& gtx);
 

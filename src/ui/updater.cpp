@@ -42,7 +42,12 @@ void Updater::startBackgroundTask() {
   std::thread([this] {
     // Shared with the update task, which may still be leaving Close() when this task moves on.
     auto updateStates = std::make_shared<base::Channel<update::State>>(0);
-    std::thread([updateStates] { update::Update(*updateStates); }).detach();
+    std::thread([updateStates] {
+      // The update task's one decision: a failure ends the process before the queue closes, so
+      // nothing after the update phase runs.
+      if (base::Status err = update::Update(*updateStates)) LOG_FATAL(err->text);
+      updateStates->Close();
+    }).detach();
     update::State state;
     while (updateStates->Receive(state) == base::Received::Value) {
       UpdateState.store(static_cast<std::int64_t>(state));

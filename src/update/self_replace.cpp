@@ -165,7 +165,7 @@ base::Result<Outcome> update(const DownloadInfo& download, const base::Result<st
   if (!expected) return std::unexpected(expected.error());
 
   auto response = platform::HttpGet(download.Url, limits);
-  if (!response) LOG_FATAL(response.error().text);
+  if (!response) return std::unexpected(response.error());
   // The status code is not examined: an error page simply fails the digest below.
   if (!target) return std::unexpected(target.error());
   if (response->bodyError) return std::unexpected(*response->bodyError);

@@ -65,7 +65,7 @@ inline constexpr std::chrono::milliseconds DownloadTimeLimit{10 * 60 * 1000};
 platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is
-// logged and ends the process with status 1.
+// returned as an error like any other failure.
 base::Result<Outcome> update(const DownloadInfo& download, const base::Result<std::string>& target,
                              const platform::HttpLimits& limits, const ReplaceOps& ops = {});
 // The running executable, with the download limits above.

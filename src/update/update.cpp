@@ -14,7 +14,7 @@ base::Status runAndWait(const std::string& program, const std::vector<std::strin
   auto code = platform::RunAndWait(program, args, platform::Stdio::Inherit);
   if (!code) return code.error();
   if (*code != 0) return base::Error{platform::ExitStatusText(*code)};
-  return std::nullopt;
+  return {};
 }
 
 base::Status restartSelf() {
@@ -26,41 +26,36 @@ base::Status restartSelf() {
   return runAndWait(*path, args);
 }
 
-void Update(base::Channel<State>& state) {
-  struct CloseOnReturn {
-    base::Channel<State>& queue;
-    ~CloseOnReturn() { queue.Close(); }
-  } closer{state};
-
+base::Status Update(base::Channel<State>& state) {
   state.Send(State::Checking);
   auto download = checkForUpdates();
-  if (!download) LOG_FATAL(download.error().text);
-  if (!*download) return;
+  if (!download) return download.error();
+  if (!*download) return {};
 
   // One instance at a time replaces the executable; another one runs the build it has.
   auto path = platform::ExecutablePath();
-  if (!path) LOG_FATAL(path.error().text);
+  if (!path) return path.error();
   auto lock = platform::UpdateLock::TryTake(*path);
-  if (!lock) LOG_FATAL(lock.error().text);
+  if (!lock) return lock.error();
   if (!*lock) {
     LOG_TEXT("Another instance is installing the update; going on without it");
-    return;
+    return {};
   }
 
   LOGF("Update available. Downloading from %s", (*download)->Url.c_str());
   state.Send(State::Downloading);
   auto outcome = update(**download);
-  if (!outcome) LOG_FATAL(outcome.error().text);
+  if (!outcome) return outcome.error();
   lock->reset();
   if (*outcome == Outcome::SameBuild) {
     LOGF("Update to version %lld is the build already running; not restarting",
          static_cast<long long>((*download)->Version));
-    return;
+    return {};
   }
 
   LOG_TEXT("Update downloaded. Restarting");
   state.Send(State::Restarting);
-  if (base::Status err = restartSelf()) LOG_FATAL(err->text);
+  return restartSelf();
 }
 
 }  // namespace update

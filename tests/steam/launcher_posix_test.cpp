@@ -9,7 +9,6 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/log.h"
 #include "capture_support.h"
 #include "platform/uri_handler.h"
 #include "steam/steam.h"
@@ -73,7 +72,7 @@ bool hasZombieChild() {
 
 TEST(Launcher, HandsTheConnectUriToXdgOpenAndReapsIt) {
   FakePath path(true);
-  steam::Openbrowser(steam::ConnectUri());
+  ASSERT_FALSE(steam::Openbrowser(steam::ConnectUri()));
   ASSERT_TRUE(Eventually([&] { return fs::exists(path.record); })) << "xdg-open never ran";
   std::ifstream in(path.record);
   std::stringstream got;
@@ -126,22 +125,13 @@ TEST(Launcher, UnderSudoTheHandlerRunsAsTheInvokingUser) {
   EXPECT_EQ(got.str(), "54321\n54321\n54321 54322\n/home/zorvplayer\nzorvplayer\nsteam://connect/127.0.0.1:27015\n");
 }
 
-TEST(Launcher, MissingHandlerEndsTheProcessWithItsError) {
+TEST(Launcher, MissingHandlerIsReturnedAsItsError) {
   FakePath path(false);
-  base::Status err = platform::StartUriHandler("steam://connect/127.0.0.1:27015");
+  testing_support::CapturedLog log;
+  base::Status err = steam::Openbrowser(steam::ConnectUri());
   ASSERT_TRUE(err);
   EXPECT_NE(err->text.find("xdg-open"), std::string::npos) << err->text;
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(
-      {
-        struct Stderr final : base::LogSink {
-          void write(std::string_view line) override { std::fwrite(line.data(), 1, line.size(), stderr); }
-        };
-        static Stderr sink;
-        base::SetLogSink(&sink);
-        steam::Openbrowser(steam::ConnectUri());
-      },
-      testing::ExitedWithCode(1), "xdg-open");
+  EXPECT_TRUE(log.Lines().empty()) << "the caller decides what to log";
 }
 
 }  // namespace

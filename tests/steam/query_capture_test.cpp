@@ -48,6 +48,7 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
     steam::watchPackets(stop.get_token(), packets, flag, retryIn, &win, watchClock, [&](const std::string&) {
       std::lock_guard lock(m);
       attempts.push_back(watchClock.Now().time_since_epoch());
+      return base::Status{};
     });
   });
   watchClock.Settle();

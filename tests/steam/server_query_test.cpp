@@ -63,7 +63,10 @@ TEST(ServerQuery, StatusLineAfterEachAttempt) {
   std::atomic<int> launches{0};
   std::jthread watchdog([&] {
     steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, watchClock,
-                        [&](const std::string&) { ++launches; });
+                        [&](const std::string&) {
+                          ++launches;
+                          return base::Status{};
+                        });
   });
   watchClock.Settle();
   for (int attempt = 1; attempt <= 2; ++attempt) {

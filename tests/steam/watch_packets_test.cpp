@@ -50,6 +50,7 @@ class WatchRun {
                             std::lock_guard lock(m_);
                             urls_.push_back(url);
                             attempts_.push_back(clock_.Now().time_since_epoch());
+                            return base::Status{};
                           });
     });
     clock_.Settle();
@@ -192,6 +193,34 @@ TEST(WatchPackets, LateTicksAreDroppedNotQueued) {
   EXPECT_EQ(run.win.redraws.load(), 3);
   EXPECT_EQ(run.retryIn.load(), base::Duration(30s - 6s).count());
   run.Stop();
+}
+
+// A launcher that cannot start ends the run with its error at once: no attempt line, and no
+// cancellation needed.
+TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
+  testing_support::CapturedLog log;
+  base::ManualClock clock;
+  steam::PacketChan packets(100, clock);
+  std::atomic<bool> flag{false};
+  std::atomic<std::int64_t> retryIn{0};
+  std::stop_source stop;
+  std::atomic<int> launches{0};
+  base::Status outcome;
+  std::jthread watchdog([&] {
+    outcome = steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
+      ++launches;
+      return base::Status(base::Error{"no handler for steam"});
+    });
+  });
+  clock.Settle();
+  // Each step waits for the watchdog to handle it, so the loop ends right after the attempt.
+  for (int ms = 0; ms < 40000 && launches.load() == 0; ms += 100) clock.Advance(100ms);
+  stop.request_stop();  // a run that went on after the failure would now log its stop line
+  watchdog.join();
+  EXPECT_EQ(launches.load(), 1);
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->text, "no handler for steam");
+  EXPECT_EQ(log.Messages(), std::vector<std::string>{});
 }
 
 }  // namespace

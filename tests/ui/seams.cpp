@@ -46,9 +46,10 @@ const std::string& ConnectUri() {
   return uri;
 }
 
-void Openbrowser(const std::string& url) {
+base::Status Openbrowser(const std::string& url) {
   std::lock_guard lock(seams::Recorded().m);
   seams::Recorded().order.push_back("open " + url);
+  return {};
 }
 
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*) {
@@ -62,7 +63,7 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>&, std::atomic<std::in
 
 namespace update {
 
-void Update(base::Channel<State>& state) {
+base::Status Update(base::Channel<State>& state) {
   ++seams::Recorded().updateRuns;
   std::vector<State> states;
   {
@@ -70,7 +71,7 @@ void Update(base::Channel<State>& state) {
     states = seams::Recorded().statesToSend;
   }
   for (State s : states) state.Send(s);
-  state.Close();
+  return {};
 }
 
 bool IsWinpcapInstalled() {

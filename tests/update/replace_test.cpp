@@ -8,7 +8,6 @@
 #include <thread>
 
 #include "platform/files.h"
-#include "platform/log_file.h"
 #include "platform/process.h"
 #include "platform/sha256.h"
 #include "support/capture_log.h"
@@ -327,16 +326,14 @@ TEST(Update, ChecksumForms) {
   }
 }
 
-TEST(UpdateDeathTest, NoResponseIsLoggedAndEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
+TEST(Update, NoResponseIsReturnedAndWritesNothing) {
   Scratch s("noresponse", "tool.exe");
   const std::string url = update_test::HttpsUrl("/echo?body=x");
-  EXPECT_EXIT(
-      {
-        base::SetLogSink(&platform::StartupLogSink());
-        (void)update::update({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
-      },
-      testing::ExitedWithCode(1), "Get \"https://127.0.0.1");
+  testing_support::CapturedLog log;
+  auto done = update::update({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text.rfind("Get \"https://127.0.0.1", 0), 0u) << done.error().text;
+  EXPECT_TRUE(log.Lines().empty()) << "the caller logs it";
   EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
 }
 

@@ -11,14 +11,19 @@
 
 namespace {
 
-TEST(Update, OwnVersionSendsCheckingAndClosesTheQueue) {
+TEST(Update, OwnVersionSendsCheckingAndSucceeds) {
   testing_support::CapturedLog log;
   base::Channel<update::State> states(0);
-  std::jthread task([&] { update::Update(states); });
+  base::Status outcome = base::Error{"not run"};
+  std::jthread task([&] {
+    outcome = update::Update(states);
+    states.Close();  // the caller's part: Update leaves the queue open
+  });
   std::vector<update::State> got;
   update::State s;
   while (states.Receive(s) == base::Received::Value) got.push_back(s);
   task.join();
+  EXPECT_FALSE(outcome) << outcome->text;
   EXPECT_EQ(got, std::vector<update::State>{update::State::Checking});
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Checking for updates", "No updates available"}));
 }
