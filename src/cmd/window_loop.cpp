@@ -5,6 +5,24 @@
 
 namespace cmd {
 
+// The threads, and who owns them. The process always ends by an immediate exit (base::ExitNow
+// after the window loop, or LOG_FATAL in any task), which neither joins threads nor destroys
+// anything; the detached threads rely on that.
+// Detached, so that no one waits for them:
+// - The Updater's task (ui/updater.cpp): the update phase, then the driver step. The window
+//   loop only reads Updater::Done; a window closed meanwhile ends the process at once, even
+//   while the update phase downloads or waits for the restarted build.
+// - Each monitor run (ui/auto_reconnect.cpp), started on Start: Stop only cancels its token,
+//   and the window task must not wait for the devices to close; a new Start may begin a run
+//   while the last one winds down. The run writes the AutoReconnect record's ConnectionStatus
+//   and RetryIn and asks the window for redraws; that is safe because the records below are
+//   never freed and the window, made in main(), is never destroyed.
+// Owned, and joined by their owner:
+// - The update task, by the Updater's task, once it has closed the state queue.
+// - A monitor run's watchdog and device tasks, by MonitorPackets (steam/monitor_packets.cpp).
+// - The server status query's task (steam/server_query.cpp), by its ServerQuery; the
+//   program's one (GameServerStatus) is never freed, so its task, which also asks this
+//   window for redraws, lasts until the exit.
 base::Status run(ui::Window& window) {
   // Never freed: detached tasks hold references to the records' fields until the process exits.
   auto& updater = *new ui::Updater(ui::NewUpdater(window));

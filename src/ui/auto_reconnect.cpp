@@ -82,7 +82,7 @@ Size AutoReconnect::Layout(Context& gtx) {
       }
       ctx = std::stop_source();
       Cancel = cancelOf(ctx);
-      // Detached: Stop only cancels the token, and the run winds down by itself.
+      // Detached: Stop only cancels the token (see the thread list in cmd/window_loop.cpp).
       std::thread(steam::MonitorPackets, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window)
           .detach();
     } else {

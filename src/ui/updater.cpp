@@ -1,7 +1,6 @@
 #include "ui/updater.h"
 
 #include <chrono>
-#include <memory>
 #include <thread>
 
 #include "base/channel.h"
@@ -38,20 +37,23 @@ Size Updater::Layout(Context& gtx) {
 }
 
 void Updater::startBackgroundTask() {
-  // Detached: the process ends by an immediate exit, and no one waits for the update phase.
+  // Detached: nobody waits for the update phase (see the thread list in cmd/window_loop.cpp).
   std::thread([this] {
-    // Shared with the update task, which may still be leaving Close() when this task moves on.
-    auto updateStates = std::make_shared<base::Channel<update::State>>(0);
-    std::thread([updateStates] {
-      // The update task's one decision: a failure ends the process before the queue closes, so
-      // nothing after the update phase runs.
-      if (base::Status err = update::Update(*updateStates)) LOG_FATAL(err->text);
-      updateStates->Close();
-    }).detach();
-    update::State state;
-    while (updateStates->Receive(state) == base::Received::Value) {
-      UpdateState.store(static_cast<std::int64_t>(state));
-      window->Invalidate();
+    {
+      base::Channel<update::State> updateStates(0);
+      // Declared after the queue, so joined before it goes: the update task closes the queue as
+      // its last step, so the join follows the loop's end at once.
+      std::jthread updateTask([&updateStates] {
+        // The update task's one decision: a failure ends the process before the queue closes,
+        // so nothing after the update phase runs.
+        if (base::Status err = update::Update(updateStates)) LOG_FATAL(err->text);
+        updateStates.Close();
+      });
+      update::State state;
+      while (updateStates.Receive(state) == base::Received::Value) {
+        UpdateState.store(static_cast<std::int64_t>(state));
+        window->Invalidate();
+      }
     }
     LOG_TEXT("Checking if WinPcap is installed");
     if (!update::IsWinpcapInstalled()) {
