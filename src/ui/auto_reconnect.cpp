@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "steam/monitor_packets.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
-#include "steam/steam.h"
 
 namespace ui {
 
@@ -21,12 +19,12 @@ std::function<void()> cancelOf(std::stop_source source) {
 
 }  // namespace
 
-AutoReconnect NewAutoReconnect(Window& window) {
+AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops) {
   // After each reconnect attempt the log tells whether the server itself answers.
   steam::SetAttemptListener([] { steam::GameServerStatus().LogNext(); });
   std::stop_source fresh;
-  return AutoReconnect{.Window = &window, .startButton = {}, .theme = NewTheme(window), .ctx = fresh,
-                       .Cancel = cancelOf(fresh)};
+  return AutoReconnect{.Window = &window, .ops = std::move(ops), .startButton = {}, .theme = NewTheme(window),
+                       .ctx = fresh, .Cancel = cancelOf(fresh)};
 }
 
 StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs) {
@@ -75,7 +73,7 @@ Size AutoReconnect::Layout(Context& gtx) {
   // acted upon in the next frame.
   if (startButton.Clicked()) {
     if (!started) {
-      if (base::Status err = steam::Openbrowser(steam::ConnectUri())) {
+      if (base::Status err = ops.launch(ops.connectUri())) {
         // No run starts; the window loop ends with the error once this frame is laid out.
         Failure = *err;
         return gtx.constraints;
@@ -83,7 +81,7 @@ Size AutoReconnect::Layout(Context& gtx) {
       ctx = std::stop_source();
       Cancel = cancelOf(ctx);
       // Detached: Stop only cancels the token (see the thread list in cmd/window_loop.cpp).
-      std::thread(steam::MonitorPackets, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window)
+      std::thread(ops.monitor, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window)
           .detach();
     } else {
       Cancel();

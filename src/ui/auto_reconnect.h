@@ -6,15 +6,29 @@
 #include <functional>
 #include <optional>
 #include <stop_token>
+#include <string>
 
 #include "base/error.h"
+#include "base/redraw.h"
+#include "steam/monitor_packets.h"
+#include "steam/steam.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
 namespace ui {
 
+// What the screen calls: the launcher with the connect URI on Start, and the monitor run that
+// Start begins. Tests put recording stand-ins in.
+struct AutoReconnectOps {
+  std::function<base::Status(const std::string& url)> launch = steam::Openbrowser;
+  std::function<std::string()> connectUri = steam::ConnectUri;
+  std::function<void(std::stop_token, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*)> monitor =
+      steam::MonitorPackets;
+};
+
 struct AutoReconnect {
   ui::Window* Window;
+  AutoReconnectOps ops;
   bool started = false;  // a monitor run is going; the button reads "Stop"
   Clickable startButton;
   Theme theme;
@@ -32,7 +46,7 @@ struct AutoReconnect {
   void serverStatusTooltip(Rect statusBox);
 };
 
-AutoReconnect NewAutoReconnect(Window& window);
+AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops = {});
 
 // What the status label shows.
 struct StatusLine {

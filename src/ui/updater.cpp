@@ -6,11 +6,12 @@
 #include "base/channel.h"
 #include "base/clock.h"
 #include "base/log.h"
-#include "update/winpcap.h"
 
 namespace ui {
 
-Updater NewUpdater(Window& window) { return Updater{.window = &window, .theme = NewTheme(window)}; }
+Updater NewUpdater(Window& window, UpdaterOps ops) {
+  return Updater{.window = &window, .theme = NewTheme(window), .ops = std::move(ops)};
+}
 
 const char* UpdateStateText(std::int64_t state) {
   switch (static_cast<update::State>(state)) {
@@ -43,10 +44,10 @@ void Updater::startBackgroundTask() {
       base::Channel<update::State> updateStates(0);
       // Declared after the queue, so joined before it goes: the update task closes the queue as
       // its last step, so the join follows the loop's end at once.
-      std::jthread updateTask([&updateStates] {
+      std::jthread updateTask([this, &updateStates] {
         // The update task's one decision: a failure ends the process before the queue closes,
         // so nothing after the update phase runs.
-        if (base::Status err = update::Update(updateStates)) LOG_FATAL(err->text);
+        if (base::Status err = ops.updatePhase(updateStates)) LOG_FATAL(err->text);
         updateStates.Close();
       });
       update::State state;
@@ -56,10 +57,10 @@ void Updater::startBackgroundTask() {
       }
     }
     LOG_TEXT("Checking if WinPcap is installed");
-    if (!update::IsWinpcapInstalled()) {
+    if (!ops.isWinpcapInstalled()) {
       UpdateState.store(static_cast<std::int64_t>(update::State::InstallingDependencies));
       window->Invalidate();
-      if (base::Status err = update::InstallWinpcap()) LOGF("Error installing WinPcap: %s", err->text.c_str());
+      if (base::Status err = ops.installWinpcap()) LOGF("Error installing WinPcap: %s", err->text.c_str());
     }
     base::SystemClock().SleepFor(std::chrono::milliseconds(500));
     Done.store(true);

@@ -2,16 +2,29 @@
 // The Updater screen: the first screen of every start, showing the update phase's progress.
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
+#include "base/channel.h"
+#include "base/error.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 #include "update/update.h"
+#include "update/winpcap.h"
 
 namespace ui {
+
+// What the Updater's task calls: the update phase and the capture driver's check and install.
+// Tests put recording stand-ins in.
+struct UpdaterOps {
+  std::function<base::Status(base::Channel<update::State>&)> updatePhase = update::Update;
+  std::function<bool()> isWinpcapInstalled = update::IsWinpcapInstalled;
+  std::function<base::Status()> installWinpcap = update::InstallWinpcap;
+};
 
 struct Updater {
   Window* window;
   Theme theme;
+  UpdaterOps ops;
   bool initialized = false;  // the background task has been started
   std::atomic<bool> Done{false};
   std::atomic<std::int64_t> UpdateState{static_cast<std::int64_t>(update::State::Checking)};
@@ -22,7 +35,7 @@ struct Updater {
   void startBackgroundTask();
 };
 
-Updater NewUpdater(Window& window);
+Updater NewUpdater(Window& window, UpdaterOps ops = {});
 
 // The label's text for a progress step; empty for a value that is no step.
 const char* UpdateStateText(std::int64_t state);

@@ -92,7 +92,7 @@ constexpr auto kSize = ui::WindowOption::Kind::Size;
 struct AutoReconnectTest : ::testing::Test {
   void SetUp() override { seams::Reset(); }
   std::unique_ptr<ui::Window> window = ui::Window::Offscreen({600, 400}, 1);
-  ui::AutoReconnect screen = ui::NewAutoReconnect(*window);
+  ui::AutoReconnect screen = ui::NewAutoReconnect(*window, seams::AutoReconnectStandIns());
 };
 
 TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
@@ -114,6 +114,22 @@ TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
   Frame(*window, screen);
   EXPECT_FALSE(screen.started);
   EXPECT_EQ(seams::Order().size(), 2u);
+}
+
+// A launcher that cannot start: no run begins, and the failure is left for the window loop.
+TEST_F(AutoReconnectTest, FailedLaunchStartsNoRunAndKeepsTheError) {
+  {
+    std::lock_guard lock(seams::Recorded().m);
+    seams::Recorded().launchResult = base::Error{"exec: \"xdg-open\": executable file not found in $PATH"};
+  }
+  std::stop_token before = screen.ctx.get_token();
+  screen.startButton.pending = 1;
+  Frame(*window, screen);
+  ASSERT_TRUE(screen.Failure);
+  EXPECT_EQ(screen.Failure->text, "exec: \"xdg-open\": executable file not found in $PATH");
+  EXPECT_FALSE(screen.started);
+  EXPECT_EQ(screen.ctx.get_token(), before) << "a run was given a token";
+  EXPECT_EQ(seams::Order(), (std::vector<std::string>{"open steam://connect/127.0.0.1:27015"}));
 }
 
 TEST_F(AutoReconnectTest, SizeRequestedOnFirstFrameOnly) {
@@ -187,13 +203,13 @@ Drawn DrawFrame(ui::Window& window, Screen& screen) {
 TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
   for (float to : {2.0f, 1.5f, 0.75f}) {
     auto moved = ui::Window::Offscreen({600, 400}, 1);
-    ui::AutoReconnect screen = ui::NewAutoReconnect(*moved);
+    ui::AutoReconnect screen = ui::NewAutoReconnect(*moved, seams::AutoReconnectStandIns());
     Frame(*moved, screen);
     moved->Rescale(to);
     Drawn after = DrawFrame(*moved, screen);
 
     auto fresh = ui::Window::Offscreen({static_cast<int>(600 * to), static_cast<int>(400 * to)}, to);
-    ui::AutoReconnect freshScreen = ui::NewAutoReconnect(*fresh);
+    ui::AutoReconnect freshScreen = ui::NewAutoReconnect(*fresh, seams::AutoReconnectStandIns());
     Drawn want = DrawFrame(*fresh, freshScreen);
 
     EXPECT_EQ(after.size.x, want.size.x) << to;
@@ -213,7 +229,7 @@ TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
 struct UpdaterTest : ::testing::Test {
   void SetUp() override { seams::Reset(); }
   std::unique_ptr<ui::Window> window = ui::Window::Offscreen({300, 100}, 1);
-  ui::Updater screen = ui::NewUpdater(*window);
+  ui::Updater screen = ui::NewUpdater(*window, seams::UpdaterStandIns());
 };
 
 TEST(UpdaterText, OneTextPerState) {
@@ -253,7 +269,7 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
     // Kept for the process's life, as the program keeps them: the detached task's last redraw
     // request may still be on its way out when Done is seen.
     ui::Window* w = ui::Window::Offscreen({300, 100}, 1).release();
-    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w));
+    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, seams::UpdaterStandIns()));
     auto start = std::chrono::steady_clock::now();
     for (int frame = 0; frame < 3; ++frame) {
       Frame(*w, updater);

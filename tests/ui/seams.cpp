@@ -2,10 +2,6 @@
 
 #include <chrono>
 
-#include "steam/monitor_packets.h"
-#include "steam/steam.h"
-#include "update/winpcap.h"
-
 namespace seams {
 
 Calls& Recorded() {
@@ -18,6 +14,7 @@ void Reset() {
   std::lock_guard lock(c.m);
   c.order.clear();
   c.monitors.clear();
+  c.launchResult.reset();
   c.statesToSend.clear();
   c.winpcapInstalled = true;
   c.installResult.reset();
@@ -37,52 +34,50 @@ std::vector<std::string> Order() {
   return Recorded().order;
 }
 
+ui::AutoReconnectOps AutoReconnectStandIns() {
+  return ui::AutoReconnectOps{
+      .launch =
+          [](const std::string& url) {
+            std::lock_guard lock(Recorded().m);
+            Recorded().order.push_back("open " + url);
+            return Recorded().launchResult;
+          },
+      .connectUri = [] { return std::string("steam://connect/127.0.0.1:27015"); },
+      .monitor =
+          [](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*) {
+            std::lock_guard lock(Recorded().m);
+            Recorded().order.push_back("monitor");
+            Recorded().monitors.push_back(ctx);
+            Recorded().changed.notify_all();
+          },
+  };
+}
+
+ui::UpdaterOps UpdaterStandIns() {
+  return ui::UpdaterOps{
+      .updatePhase =
+          [](base::Channel<update::State>& state) {
+            ++Recorded().updateRuns;
+            std::vector<update::State> states;
+            {
+              std::lock_guard lock(Recorded().m);
+              states = Recorded().statesToSend;
+            }
+            for (update::State s : states) state.Send(s);
+            return base::Status{};
+          },
+      .isWinpcapInstalled =
+          [] {
+            std::lock_guard lock(Recorded().m);
+            return Recorded().winpcapInstalled;
+          },
+      .installWinpcap =
+          [] {
+            ++Recorded().installs;
+            std::lock_guard lock(Recorded().m);
+            return Recorded().installResult;
+          },
+  };
+}
+
 }  // namespace seams
-
-namespace steam {
-
-const std::string& ConnectUri() {
-  static const std::string uri = "steam://connect/127.0.0.1:27015";
-  return uri;
-}
-
-base::Status Openbrowser(const std::string& url) {
-  std::lock_guard lock(seams::Recorded().m);
-  seams::Recorded().order.push_back("open " + url);
-  return {};
-}
-
-void MonitorPackets(std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*) {
-  std::lock_guard lock(seams::Recorded().m);
-  seams::Recorded().order.push_back("monitor");
-  seams::Recorded().monitors.push_back(ctx);
-  seams::Recorded().changed.notify_all();
-}
-
-}  // namespace steam
-
-namespace update {
-
-base::Status Update(base::Channel<State>& state) {
-  ++seams::Recorded().updateRuns;
-  std::vector<State> states;
-  {
-    std::lock_guard lock(seams::Recorded().m);
-    states = seams::Recorded().statesToSend;
-  }
-  for (State s : states) state.Send(s);
-  return {};
-}
-
-bool IsWinpcapInstalled() {
-  std::lock_guard lock(seams::Recorded().m);
-  return seams::Recorded().winpcapInstalled;
-}
-
-base::Status InstallWinpcap() {
-  ++seams::Recorded().installs;
-  std::lock_guard lock(seams::Recorded().m);
-  return seams::Recorded().installResult;
-}
-
-}  // namespace update
