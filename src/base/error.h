@@ -1,7 +1,6 @@
 #pragma once
 // The error value that fallible operations return: the text is what gets logged.
 #include <expected>
-#include <optional>
 #include <string>
 
 namespace base {
@@ -13,8 +12,8 @@ struct Error {
 template <class T>
 using Result = std::expected<T, Error>;
 
-// For operations that only succeed or fail.
-using Status = std::optional<Error>;
+// For operations that only succeed or fail: `return {};` is success.
+using Status = std::expected<void, Error>;
 
 inline std::unexpected<Error> Fail(std::string text) { return std::unexpected(Error{std::move(text)}); }
 

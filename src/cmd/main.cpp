@@ -15,6 +15,6 @@ int main() {
 
   // The window task runs here, on the main thread, which the toolkit's event handling needs.
   ui::Window window("ZORV Desktop", 300, 100);
-  if (base::Status err = cmd::run(window)) LOG_FATAL(err->text);
+  if (base::Status ran = cmd::run(window); !ran) LOG_FATAL(ran.error().text);
   base::ExitNow(0);
 }

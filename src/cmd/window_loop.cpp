@@ -32,7 +32,8 @@ base::Status run(ui::Window& window) {
     switch (e.kind) {
       case ui::Event::Kind::Close:
         autoReconnect.Cancel();
-        return e.err;
+        if (e.err) return std::unexpected(*e.err);
+        return {};
       case ui::Event::Kind::Frame: {
         ui::Context gtx = window.BeginFrame(e.frame);
         if (!updater.Done.load()) {
@@ -40,7 +41,7 @@ base::Status run(ui::Window& window) {
         } else {
           autoReconnect.Layout(gtx);
           // The window task's one failure: Start could not hand the connect URI to the client.
-          if (autoReconnect.Failure) return *autoReconnect.Failure;
+          if (autoReconnect.Failure) return std::unexpected(*autoReconnect.Failure);
         }
         window.Submit();
         break;

@@ -127,11 +127,11 @@ int CaptureHandle::Datalink() { return pcap::Loaded().datalink(pcap_); }
 base::Status CaptureHandle::SetFilter(const std::string& expression, std::uint32_t netmask) {
   const pcap::Api& api = pcap::Loaded();
   pcap::BpfProgram program{};
-  if (api.compile(pcap_, &program, expression.c_str(), 1, netmask) != 0) return base::Error{api.geterr(pcap_)};
+  if (api.compile(pcap_, &program, expression.c_str(), 1, netmask) != 0) return base::Fail(api.geterr(pcap_));
   int set = api.setfilter(pcap_, &program);
   api.freecode(&program);
-  if (set != 0) return base::Error{api.geterr(pcap_)};
-  return std::nullopt;
+  if (set != 0) return base::Fail(api.geterr(pcap_));
+  return {};
 }
 
 namespace {

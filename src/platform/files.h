@@ -22,7 +22,7 @@ struct RenameError {
   base::Error error;
   bool held = false;
 };
-using RenameStatus = std::optional<RenameError>;
+using RenameStatus = std::expected<void, RenameError>;
 
 // Rename that replaces an existing destination (MoveFileExW with MOVEFILE_REPLACE_EXISTING).
 RenameStatus ReplaceRename(const std::string& from, const std::string& to);

@@ -22,11 +22,11 @@ base::Status writeAll(int fd, const std::string& path, std::span<const std::uint
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       if (n == 0) errno = EIO;
-      return errnoError("write", path);
+      return std::unexpected(errnoError("write", path));
     }
     done += static_cast<std::size_t>(n);
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -34,67 +34,68 @@ base::Status writeAll(int fd, const std::string& path, std::span<const std::uint
 base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
                             bool flush) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return errnoError("open", path);
-  base::Status err = writeAll(fd, path, bytes);
-  if (!err && flush && ::fsync(fd) != 0) err = errnoError("flush", path);
-  if (::close(fd) != 0 && !err && flush) err = errnoError("close", path);
-  return err;
+  if (fd < 0) return std::unexpected(errnoError("open", path));
+  base::Status written = writeAll(fd, path, bytes);
+  if (written && flush && ::fsync(fd) != 0) written = std::unexpected(errnoError("flush", path));
+  if (::close(fd) != 0 && written && flush) written = std::unexpected(errnoError("close", path));
+  return written;
 }
 
 RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
   if (::rename(from.c_str(), to.c_str()) != 0) {
     // EBUSY: a mount point or a file that the system itself holds.
     bool held = errno == EBUSY;
-    return RenameError{base::Error{"rename " + from + " " + to + ": " + std::strerror(errno)}, held};
+    return std::unexpected(RenameError{base::Error{"rename " + from + " " + to + ": " + std::strerror(errno)}, held});
   }
-  return std::nullopt;
+  return {};
 }
 
 const bool RenameOverRunningExecutable = true;
 
 base::Status KeepCopy(const std::string& from, const std::string& to) {
-  if (::link(from.c_str(), to.c_str()) == 0) return std::nullopt;
+  if (::link(from.c_str(), to.c_str()) == 0) return {};
   // File systems without hard links (FAT, some network shares): a copy.
   int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
-  if (in < 0) return errnoError("open", from);
+  if (in < 0) return std::unexpected(errnoError("open", from));
   struct stat st {};
   if (::fstat(in, &st) != 0) {
     base::Error err = errnoError("stat", from);
     ::close(in);
-    return err;
+    return std::unexpected(err);
   }
   int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     base::Error err = errnoError("open", to);
     ::close(in);
-    return err;
+    return std::unexpected(err);
   }
-  base::Status err;
+  base::Status copied;
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(in, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      err = errnoError("read", from);
+      copied = std::unexpected(errnoError("read", from));
       break;
     }
     if (n == 0) break;
-    if ((err = writeAll(out, to, {reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)}))) break;
+    copied = writeAll(out, to, {reinterpret_cast<const std::uint8_t*>(buf), static_cast<std::size_t>(n)});
+    if (!copied) break;
   }
-  if (!err && ::fsync(out) != 0) err = errnoError("flush", to);
-  if (::close(out) != 0 && !err) err = errnoError("close", to);
+  if (copied && ::fsync(out) != 0) copied = std::unexpected(errnoError("flush", to));
+  if (::close(out) != 0 && copied) copied = std::unexpected(errnoError("close", to));
   ::close(in);
-  if (err) ::unlink(to.c_str());
-  return err;
+  if (!copied) ::unlink(to.c_str());
+  return copied;
 }
 
 base::Status SyncFolder(const std::string& dir) {
   int fd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return errnoError("open", dir);
-  base::Status err;
-  if (::fsync(fd) != 0) err = errnoError("flush", dir);
+  if (fd < 0) return std::unexpected(errnoError("open", dir));
+  base::Status synced;
+  if (::fsync(fd) != 0) synced = std::unexpected(errnoError("flush", dir));
   ::close(fd);
-  return err;
+  return synced;
 }
 
 base::Result<std::uint64_t> FileSize(const std::string& path) {
@@ -104,8 +105,8 @@ base::Result<std::uint64_t> FileSize(const std::string& path) {
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0) return errnoError("remove", path);
-  return std::nullopt;
+  if (::unlink(path.c_str()) != 0) return std::unexpected(errnoError("remove", path));
+  return {};
 }
 
 base::Status MakeDirectories(const std::string& path) {
@@ -116,14 +117,14 @@ base::Status MakeDirectories(const std::string& path) {
     partial = path.substr(0, pos);
     if (partial.empty()) continue;
     if (::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) {
-      return base::Error{"mkdir " + partial + ": " + std::strerror(errno)};
+      return base::Fail("mkdir " + partial + ": " + std::strerror(errno));
     }
   }
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-    return base::Error{"mkdir " + path + ": not a directory"};
+    return base::Fail("mkdir " + path + ": not a directory");
   }
-  return std::nullopt;
+  return {};
 }
 
 void HideFile(const std::string&) {}

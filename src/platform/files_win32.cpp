@@ -17,42 +17,42 @@ base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
   win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  nullptr, CREATE_ALWAYS, attributes, nullptr));
-  if (!file) return lastError("open", path);
-  base::Status err;
+  if (!file) return std::unexpected(lastError("open", path));
+  base::Status outcome;
   std::size_t done = 0;
   while (done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
-      err = lastError("write", path);
+      outcome = std::unexpected(lastError("write", path));
       break;
     }
     done += written;
   }
-  if (!err && flush && !FlushFileBuffers(file.get())) err = lastError("flush", path);
-  if (!file.close() && !err && flush) err = lastError("close", path);
-  return err;
+  if (outcome && flush && !FlushFileBuffers(file.get())) outcome = std::unexpected(lastError("flush", path));
+  if (!file.close() && outcome && flush) outcome = std::unexpected(lastError("close", path));
+  return outcome;
 }
 
 RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
   if (!MoveFileExW(win32::Widen(from).c_str(), win32::Widen(to).c_str(), MOVEFILE_REPLACE_EXISTING)) {
     DWORD code = GetLastError();
     bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED || code == ERROR_LOCK_VIOLATION;
-    return RenameError{base::Error{"rename " + from + " " + to + ": " + win32::ErrorText(code)}, held};
+    return std::unexpected(RenameError{base::Error{"rename " + from + " " + to + ": " + win32::ErrorText(code)}, held});
   }
-  return std::nullopt;
+  return {};
 }
 
 const bool RenameOverRunningExecutable = false;
 
 base::Status KeepCopy(const std::string& from, const std::string& to) {
   std::wstring source = win32::Widen(from), copy = win32::Widen(to);
-  if (CreateHardLinkW(copy.c_str(), source.c_str(), nullptr)) return std::nullopt;
-  if (!CopyFileW(source.c_str(), copy.c_str(), FALSE)) return lastError("copy", from);
-  return std::nullopt;
+  if (CreateHardLinkW(copy.c_str(), source.c_str(), nullptr)) return {};
+  if (!CopyFileW(source.c_str(), copy.c_str(), FALSE)) return std::unexpected(lastError("copy", from));
+  return {};
 }
 
-base::Status SyncFolder(const std::string&) { return std::nullopt; }
+base::Status SyncFolder(const std::string&) { return {}; }
 
 base::Result<std::uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -63,8 +63,8 @@ base::Result<std::uint64_t> FileSize(const std::string& path) {
 }
 
 base::Status RemoveFile(const std::string& path) {
-  if (!DeleteFileW(win32::Widen(path).c_str())) return lastError("remove", path);
-  return std::nullopt;
+  if (!DeleteFileW(win32::Widen(path).c_str())) return std::unexpected(lastError("remove", path));
+  return {};
 }
 
 base::Status MakeDirectories(const std::string& path) {
@@ -75,16 +75,16 @@ base::Status MakeDirectories(const std::string& path) {
     if (!partial.empty() && partial.back() != L':' && !CreateDirectoryW(partial.c_str(), nullptr)) {
       DWORD e = GetLastError();
       if (e != ERROR_ALREADY_EXISTS && e != ERROR_ACCESS_DENIED) {
-        return base::Error{"mkdir " + win32::Narrow(partial) + ": " + win32::ErrorText(e)};
+        return base::Fail("mkdir " + win32::Narrow(partial) + ": " + win32::ErrorText(e));
       }
     }
     if (pos == std::wstring::npos) break;
   }
   DWORD attrs = GetFileAttributesW(wide.c_str());
   if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY)) {
-    return base::Error{"mkdir " + path + ": not a directory"};
+    return base::Fail("mkdir " + path + ": not a directory");
   }
-  return std::nullopt;
+  return {};
 }
 
 void HideFile(const std::string& path) { SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN); }

@@ -69,30 +69,30 @@ namespace http_client {
 
 base::Status ResponseBody::Announce(std::uint64_t length) {
   announced_ = length;
-  if (length > limits_.maxBody) return tooLarge();
-  return std::nullopt;
+  if (length > limits_.maxBody) return std::unexpected(tooLarge());
+  return {};
 }
 
 base::Status ResponseBody::Reserve() {
-  if (reserved_ || announced_ == 0) return std::nullopt;
+  if (reserved_ || announced_ == 0) return {};
   reserved_ = true;
   try {
     body_.reserve(static_cast<std::size_t>(announced_));
   } catch (const std::bad_alloc&) {
-    return noMemory(static_cast<std::size_t>(announced_));
+    return std::unexpected(noMemory(static_cast<std::size_t>(announced_)));
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Status ResponseBody::Append(const std::uint8_t* data, std::size_t size) {
-  if (size > limits_.maxBody - body_.size()) return tooLarge();
-  if (auto err = Reserve()) return err;
+  if (size > limits_.maxBody - body_.size()) return std::unexpected(tooLarge());
+  if (base::Status reserved = Reserve(); !reserved) return reserved;
   try {
     body_.insert(body_.end(), data, data + size);
   } catch (const std::bad_alloc&) {
-    return noMemory(body_.size() + size);
+    return std::unexpected(noMemory(body_.size() + size));
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Error ResponseBody::tooLarge() const { return base::Error{http_text::TooLarge(url_, limits_)}; }

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,7 @@ struct HttpResponse {
   long status = 0;
   std::vector<std::uint8_t> body;
   // Set when the response's head arrived but reading its body failed; `body` is then partial.
-  base::Status bodyError;
+  std::optional<base::Error> bodyError;
 };
 
 // An error when no response arrived (name resolution, connection, certificate, redirect or

@@ -27,7 +27,7 @@ struct Transfer {
   // The head of a response that is not followed as a redirect has arrived.
   bool headDone = false;
   // Why the transfer was ended from a callback: the body cannot be held.
-  base::Status fault;
+  std::optional<base::Error> fault;
 };
 
 // A large download lands in fresh memory; with 4 KB pages, first-touch faults cost more than
@@ -44,8 +44,10 @@ std::size_t onBody(char* data, std::size_t size, std::size_t n, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t got = size * n;
   bool reserved = t->body.Reserved();
-  t->fault = t->body.Append(reinterpret_cast<const std::uint8_t*>(data), got);
-  if (t->fault) return 0;
+  if (base::Status stored = t->body.Append(reinterpret_cast<const std::uint8_t*>(data), got); !stored) {
+    t->fault = stored.error();
+    return 0;
+  }
   // The first bytes went into the room reserved for the whole body; the rest is untouched yet.
   if (!reserved && t->body.Reserved()) preferHugePages(t->response.body.data(), t->response.body.capacity());
   return got;
@@ -65,8 +67,10 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
     bool interim = t->headStatus >= 100 && t->headStatus < 200;
     bool redirect = t->headStatus >= 300 && t->headStatus < 400;
     if (!interim && !redirect) {
-      t->fault = t->body.Announce(t->announced);
-      if (t->fault) return 0;
+      if (base::Status announced = t->body.Announce(t->announced); !announced) {
+        t->fault = announced.error();
+        return 0;
+      }
       t->headDone = true;
     }
   }

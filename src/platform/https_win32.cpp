@@ -151,8 +151,8 @@ class Request {
 
     std::optional<std::uint64_t> announced = contentLength();
     if (announced) {
-      if (auto err = body_.Announce(*announced)) return std::unexpected(*err);
-      if (auto err = body_.Reserve()) return std::unexpected(*err);
+      if (base::Status ok = body_.Announce(*announced); !ok) return std::unexpected(ok.error());
+      if (base::Status ok = body_.Reserve(); !ok) return std::unexpected(ok.error());
     }
     // Ask what has arrived, then read no more than that: Wine reads on the calling thread,
     // and for as long as it takes, whatever it was asked for beyond what it holds.
@@ -182,7 +182,7 @@ class Request {
       }
       DWORD got = ex_->bytes;
       if (got == 0) continue;
-      if (auto err = body_.Append(ex_->chunk.data(), got)) return std::unexpected(*err);
+      if (base::Status ok = body_.Append(ex_->chunk.data(), got); !ok) return std::unexpected(ok.error());
     }
     return std::move(response_);
   }

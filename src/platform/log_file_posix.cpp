@@ -36,19 +36,19 @@ std::string failure(const std::string& path, const char* what) { return path + "
 // The folder opened for the files made in it: through the descriptor, a folder renamed and
 // replaced after the check cannot redirect them.
 base::Status openOwnFolder(const std::string& folder, Fd& dir) {
-  if (auto err = MakeDirectories(folder)) return err;
+  if (base::Status made = MakeDirectories(folder); !made) return made;
   dir.fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (dir.fd < 0) {
-    if (errno == ELOOP || errno == ENOTDIR) return base::Error{failure(folder, "not a real folder (a symbolic link)")};
-    return base::Error{failure(folder, std::strerror(errno))};
+    if (errno == ELOOP || errno == ENOTDIR) return base::Fail(failure(folder, "not a real folder (a symbolic link)"));
+    return base::Fail(failure(folder, std::strerror(errno)));
   }
   struct stat st {};
-  if (::fstat(dir.fd, &st) != 0) return base::Error{failure(folder, std::strerror(errno))};
+  if (::fstat(dir.fd, &st) != 0) return base::Fail(failure(folder, std::strerror(errno)));
   if (st.st_uid != ::geteuid() && st.st_uid != 0) {
-    return base::Error{failure(folder, ("owned by another account (uid " + std::to_string(st.st_uid) + ")").c_str())};
+    return base::Fail(failure(folder, ("owned by another account (uid " + std::to_string(st.st_uid) + ")").c_str()));
   }
-  if (st.st_mode & (S_IWGRP | S_IWOTH)) return base::Error{failure(folder, "other accounts may write to it")};
-  return std::nullopt;
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return base::Fail(failure(folder, "other accounts may write to it"));
+  return {};
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ base::Status MakeOwnFolder(const std::string& folder) {
 
 base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::string& name) {
   Fd dir;
-  if (auto err = openOwnFolder(folder, dir)) return std::unexpected(*err);
+  if (base::Status opened = openOwnFolder(folder, dir); !opened) return std::unexpected(opened.error());
   std::string path = folder + "/" + name;
   int fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   if (fd < 0 && errno == ELOOP) return base::Fail("open " + path + ": not a regular file (a symbolic link)");

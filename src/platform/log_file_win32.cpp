@@ -51,22 +51,22 @@ base::Status checkFolder(const std::string& folder) {
   win32::Handle dir(CreateFileW(win32::Widen(folder).c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-  if (!dir) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
+  if (!dir) return base::Fail(folder + ": " + win32::ErrorText(GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(dir.get(), &info)) return base::Error{folder + ": " + win32::ErrorText(GetLastError())};
+  if (!GetFileInformationByHandle(dir.get(), &info)) return base::Fail(folder + ": " + win32::ErrorText(GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    return base::Error{folder + ": not a real folder (a junction or link)"};
+    return base::Fail(folder + ": not a real folder (a junction or link)");
   }
   PSID owner = nullptr;
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   DWORD e = GetSecurityInfo(dir.get(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION, &owner, nullptr, nullptr, nullptr,
                             &descriptor);
-  if (e != ERROR_SUCCESS) return base::Error{folder + ": " + win32::ErrorText(e)};
+  if (e != ERROR_SUCCESS) return base::Fail(folder + ": " + win32::ErrorText(e));
   bool trusted = isOwnAccount(owner) || IsWellKnownSid(owner, WinBuiltinAdministratorsSid) ||
                  IsWellKnownSid(owner, WinLocalSystemSid);
   LocalFree(descriptor);
-  if (!trusted) return base::Error{folder + ": owned by another account"};
-  return std::nullopt;
+  if (!trusted) return base::Fail(folder + ": owned by another account");
+  return {};
 }
 
 }  // namespace
@@ -81,12 +81,12 @@ base::LogSink& StartupLogSink() {
 }
 
 base::Status MakeOwnFolder(const std::string& folder) {
-  if (auto err = MakeDirectories(folder)) return err;
+  if (base::Status made = MakeDirectories(folder); !made) return made;
   return checkFolder(folder);
 }
 
 base::Result<base::LogSink*> OpenLogFile(const std::string& folder, const std::string& name) {
-  if (auto err = MakeOwnFolder(folder)) return std::unexpected(*err);
+  if (base::Status own = MakeOwnFolder(folder); !own) return std::unexpected(own.error());
   std::string path = folder + "\\" + name;
   SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, FALSE};
   win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ | FILE_APPEND_DATA,

@@ -136,11 +136,11 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
   std::optional<Invoker> who;
   if (as == RunAs::InvokingUser) {
     auto found = invoker();
-    if (!found) return base::Error{"start " + program + ": " + found.error().text};
+    if (!found) return base::Fail("start " + program + ": " + found.error().text);
     who = std::move(*found);
   }
   std::optional<std::string> path = searchPath(program);
-  if (!path) return base::Error{"start " + program + ": " + std::strerror(ENOENT)};
+  if (!path) return base::Fail("start " + program + ": " + std::strerror(ENOENT));
 
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -155,13 +155,13 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
   char** env = who ? cenv.data() : environ;
 
   int report[2];
-  if (pipe2(report, O_CLOEXEC) != 0) return base::Error{"start " + program + ": " + std::strerror(errno)};
+  if (pipe2(report, O_CLOEXEC) != 0) return base::Fail("start " + program + ": " + std::strerror(errno));
   pid_t middle = fork();
   if (middle < 0) {
     int err = errno;
     close(report[0]);
     close(report[1]);
-    return base::Error{"start " + program + ": " + std::strerror(err)};
+    return base::Fail("start " + program + ": " + std::strerror(err));
   }
   if (middle == 0) {
     if (fork() != 0) _exit(0);
@@ -193,9 +193,9 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
   while ((got = read(report[0], &err, sizeof err)) < 0 && errno == EINTR) {
   }
   close(report[0]);
-  if (got == sizeof err) return base::Error{"start " + program + ": " + std::strerror(err)};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Error{"start " + program + ": could not fork"};
-  return std::nullopt;
+  if (got == sizeof err) return base::Fail("start " + program + ": " + std::strerror(err));
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return base::Fail("start " + program + ": could not fork");
+  return {};
 }
 
 std::vector<std::string> CommandLineArguments() {

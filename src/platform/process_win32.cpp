@@ -98,8 +98,8 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
 // RunAs makes no difference here.
 base::Status StartDetached(const std::string& program, const std::vector<std::string>& args, RunAs) {
   auto process = start(program, args, Stdio::Null);
-  if (!process) return process.error();
-  return std::nullopt;
+  if (!process) return std::unexpected(process.error());
+  return {};
 }
 
 base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {

@@ -41,8 +41,8 @@ UdpSocket::~UdpSocket() {
 
 base::Status UdpSocket::Send(std::span<const std::uint8_t> datagram) {
   ssize_t n = ::send(static_cast<int>(handle_), datagram.data(), datagram.size(), 0);
-  if (n != static_cast<ssize_t>(datagram.size())) return socketError("udp send");
-  return std::nullopt;
+  if (n != static_cast<ssize_t>(datagram.size())) return std::unexpected(socketError("udp send"));
+  return {};
 }
 
 std::ptrdiff_t UdpSocket::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) {

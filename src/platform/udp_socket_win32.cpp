@@ -43,8 +43,8 @@ UdpSocket::~UdpSocket() {
 base::Status UdpSocket::Send(std::span<const std::uint8_t> datagram) {
   int n = ::send(static_cast<SOCKET>(handle_), reinterpret_cast<const char*>(datagram.data()),
                  static_cast<int>(datagram.size()), 0);
-  if (n != static_cast<int>(datagram.size())) return socketError("udp send");
-  return std::nullopt;
+  if (n != static_cast<int>(datagram.size())) return std::unexpected(socketError("udp send"));
+  return {};
 }
 
 std::ptrdiff_t UdpSocket::Receive(std::span<std::uint8_t> buffer, std::chrono::milliseconds wait) {

@@ -18,11 +18,11 @@ base::Status SetWindowIcon(GLFWwindow* window) {
   };
   HICON big = load(SM_CXICON, SM_CYICON);
   HICON small = big ? load(SM_CXSMICON, SM_CYSMICON) : nullptr;
-  if (!big || !small) return base::Error{"loading the window icon: " + win32::ErrorText(GetLastError())};
+  if (!big || !small) return base::Fail("loading the window icon: " + win32::ErrorText(GetLastError()));
   HWND hwnd = glfwGetWin32Window(window);
   SendMessageW(hwnd, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(big));
   SendMessageW(hwnd, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(small));
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace platform

@@ -166,8 +166,8 @@ base::Status monitorDevice(std::stop_token ctx, const std::string& device, Packe
   auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
   // Once stopped, a failed lookup is nobody's concern: the user asked for no more capture.
   if (ctx.stop_requested()) return {};
-  if (!hosts) return hosts.error();
-  if (base::Status err = setFilter(*handle, *hosts, device)) return *err;
+  if (!hosts) return std::unexpected(hosts.error());
+  if (base::Status filtered = setFilter(*handle, *hosts, device); !filtered) return filtered;
   LOG_TEXT("Start monitoring packets");
   // The stream ends (the device went away for good, as the library sees it): nothing to log,
   // the handle closes and the other devices go on.
@@ -188,19 +188,20 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, st
 
   running.Add();
   tasks.emplace_back([&] {
-    if (base::Status err = watchPackets(ctx, packetChan, connectionStatus, retryIn, w)) LOG_FATAL(err->text);
+    if (base::Status watched = watchPackets(ctx, packetChan, connectionStatus, retryIn, w); !watched)
+      LOG_FATAL(watched.error().text);
     running.Done();
   });
   for (const platform::CaptureDevice& device : *devices) {
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
     tasks.emplace_back([&, name = device.name] {
-      if (base::Status err = monitorDevice(ctx, name, packetChan)) {
+      if (base::Status monitored = monitorDevice(ctx, name, packetChan); !monitored) {
         // Devices look the name up side by side and fail together: one reports, the process
         // ends with it, and the others wait here meanwhile.
         std::lock_guard lock(setupLock());
-        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), err->text.c_str());
-        LOG_FATAL(err->text);
+        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), monitored.error().text.c_str());
+        LOG_FATAL(monitored.error().text);
       }
       running.Done();
     });

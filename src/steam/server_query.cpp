@@ -141,7 +141,7 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
   a2s::Exchange exchange;
   base::TimePoint deadline = clock_.Now() + QueryTimeLimit;
   base::TimePoint sentAt = clock_.Now();
-  if (socket_->Send(exchange.Start())) return out;
+  if (!socket_->Send(exchange.Start())) return out;
   for (;;) {
     base::TimePoint now = clock_.Now();
     if (now >= deadline || stop.stop_requested()) return out;
@@ -157,7 +157,7 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
         break;
       case a2s::Exchange::Step::Kind::Send:
         sentAt = clock_.Now();
-        if (socket_->Send(step.request)) return out;
+        if (!socket_->Send(step.request)) return out;
         break;
       case a2s::Exchange::Step::Kind::Answer:
         out.answered = true;

@@ -30,8 +30,8 @@ void SetAttemptListener(std::function<void()> listener) {
 }
 
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
-                  std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
-                  const Launcher& launch) {
+                          std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
+                          const Launcher& launch) {
   const base::TimePoint start = clock.Now();
   base::TimePoint lastConnected = start;
   base::TimePoint nextTick = start + TickPeriod;
@@ -91,7 +91,7 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
-          if (base::Status err = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri())) return *err;
+          if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched) return launched;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           notifyAttempt();
         }

@@ -34,7 +34,7 @@ void SetAttemptListener(std::function<void()> listener);
 // arrivals are read at each tick.
 // The clock and the launcher are the real ones except in tests.
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
-                  std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock = base::SystemClock(),
-                  const Launcher& launch = {});
+                          std::atomic<std::int64_t>& retryIn, base::Redrawable* w,
+                          base::Clock& clock = base::SystemClock(), const Launcher& launch = {});
 
 }  // namespace steam

@@ -73,9 +73,9 @@ Size AutoReconnect::Layout(Context& gtx) {
   // acted upon in the next frame.
   if (startButton.Clicked()) {
     if (!started) {
-      if (base::Status err = ops.launch(ops.connectUri())) {
+      if (base::Status launched = ops.launch(ops.connectUri()); !launched) {
         // No run starts; the window loop ends with the error once this frame is laid out.
-        Failure = *err;
+        Failure = launched.error();
         return gtx.constraints;
       }
       ctx = std::stop_source();

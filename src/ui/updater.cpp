@@ -47,7 +47,7 @@ void Updater::startBackgroundTask() {
       std::jthread updateTask([this, &updateStates] {
         // The update task's one decision: a failure ends the process before the queue closes,
         // so nothing after the update phase runs.
-        if (base::Status err = ops.updatePhase(updateStates)) LOG_FATAL(err->text);
+        if (base::Status updated = ops.updatePhase(updateStates); !updated) LOG_FATAL(updated.error().text);
         updateStates.Close();
       });
       update::State state;
@@ -60,7 +60,8 @@ void Updater::startBackgroundTask() {
     if (!ops.isWinpcapInstalled()) {
       UpdateState.store(static_cast<std::int64_t>(update::State::InstallingDependencies));
       window->Invalidate();
-      if (base::Status err = ops.installWinpcap()) LOGF("Error installing WinPcap: %s", err->text.c_str());
+      if (base::Status installed = ops.installWinpcap(); !installed)
+        LOGF("Error installing WinPcap: %s", installed.error().text.c_str());
     }
     base::SystemClock().SleepFor(std::chrono::milliseconds(500));
     Done.store(true);

@@ -181,16 +181,16 @@ void Window::owe(int frames) { framesOwed_ = std::max(framesOwed_, frames); }
 void Window::onInput(GLFWwindow* w) { static_cast<Window*>(glfwGetWindowUserPointer(w))->owe(3); }
 
 base::Status Window::open() {
-  if (initErr_) return initErr_;
+  if (initErr_) return std::unexpected(*initErr_);
   int w = static_cast<int>(std::lround(widthDp_ * scale_));
   int h = static_cast<int>(std::lround(heightDp_ * scale_));
   // OpenGL 3 first; where none can be made, a compatibility context of whatever version there is.
   native_ = createNative(w, h, title_.c_str(), true);
   if (!native_) native_ = createNative(w, h, title_.c_str(), false);
-  if (!native_) return glfwError("creating the window");
+  if (!native_) return std::unexpected(glfwError("creating the window"));
   glfwSetWindowUserPointer(native_, this);
   glfwMakeContextCurrent(native_);
-  if (base::Status err = platform::SetWindowIcon(native_)) LOG_TEXT(err->text);
+  if (base::Status icon = platform::SetWindowIcon(native_); !icon) LOG_TEXT(icon.error().text);
   // Frames come only on events, so there is no pace to keep; never wait for a vertical blank.
   glfwSwapInterval(0);
 
@@ -213,15 +213,15 @@ base::Status Window::open() {
     static_cast<Window*>(glfwGetWindowUserPointer(w))->Rescale(x);
   });
 
-  if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Error{"creating the window: no input backend"};
+  if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Fail("creating the window: no input backend");
   int major = glfwGetWindowAttrib(native_, GLFW_CONTEXT_VERSION_MAJOR);
   renderer_ = major >= 3 && openGl3Renderer.init() ? &openGl3Renderer : &openGl2Renderer;
-  if (renderer_ == &openGl2Renderer && !renderer_->init()) return base::Error{"creating the window: no OpenGL renderer"};
+  if (renderer_ == &openGl2Renderer && !renderer_->init()) return base::Fail("creating the window: no OpenGL renderer");
   // Once, for support: which renderer draws, and on what.
   LOGF("Window renderer: %s; OpenGL version: %s; OpenGL renderer: %s", renderer_->name, glText(GL_VERSION),
        glText(GL_RENDERER));
   opened_ = true;
-  return std::nullopt;
+  return {};
 }
 
 void Window::Rescale(float scale) {
@@ -286,7 +286,7 @@ Event Window::NextEvent() {
   }
   if (!opened_) {
     // A window that failed once stays failed: every later event is the same close.
-    if (!openErr_) openErr_ = open();
+    if (base::Status opened = openErr_ ? base::Status{} : open(); !opened) openErr_ = opened.error();
     if (openErr_) return Event{Event::Kind::Close, {}, openErr_};
   }
   if (frameErr_) return Event{Event::Kind::Close, {}, frameErr_};

@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,7 +71,7 @@ struct FrameEvent {
 struct Event {
   enum class Kind { Frame, Close, Other } kind = Kind::Other;
   FrameEvent frame;
-  base::Status err;  // close events only: why the window failed
+  std::optional<base::Error> err;  // close events only: why the window failed
 };
 
 class Window;
@@ -142,12 +143,12 @@ class Window : public base::Redrawable {
   bool offscreen_ = false;
   Size offscreenSize_;
   float scale_ = 1;
-  base::Status initErr_;
+  std::optional<base::Error> initErr_;
   std::atomic<bool> glfwReady_{false};
   GLFWwindow* native_ = nullptr;
   bool opened_ = false;
-  base::Status openErr_;
-  base::Status frameErr_;
+  std::optional<base::Error> openErr_;
+  std::optional<base::Error> frameErr_;
   const Renderer* renderer_ = nullptr;
   bool fontPixelsFreed_ = false;
   std::unique_ptr<FontCollection> fonts_;

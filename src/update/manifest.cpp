@@ -32,8 +32,8 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
   // The status code is not examined: whatever arrived is read as the manifest.
   if (response->bodyError) return std::unexpected(*response->bodyError);
   if (!publicKey.empty()) {
-    if (base::Status err = checkManifestSignature(manifestUrl, response->body, publicKey, limits)) {
-      return std::unexpected(*err);
+    if (base::Status signedBody = checkManifestSignature(manifestUrl, response->body, publicKey, limits); !signedBody) {
+      return std::unexpected(signedBody.error());
     }
   }
   auto info = decodeManifest(response->body);

@@ -21,7 +21,7 @@ constexpr std::size_t signatureBytes = 2 + keyIdBytes + crypto_sign_BYTES;
 constexpr std::string_view untrustedPrefix = "untrusted comment: ";
 constexpr std::string_view trustedPrefix = "trusted comment: ";
 
-base::Status failure(const std::string& text) { return base::Error{"manifest signature: " + text}; }
+base::Status failure(const std::string& text) { return base::Fail("manifest signature: " + text); }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fromBase64(std::string_view text) {
@@ -115,7 +115,7 @@ base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::sp
   if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(), ed25519Key) != 0) {
     return failure("the trusted comment's signature does not verify");
   }
-  return std::nullopt;
+  return {};
 }
 
 base::Status checkManifestSignature(const std::string& manifestUrl, std::span<const std::uint8_t> body,

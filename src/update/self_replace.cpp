@@ -17,7 +17,7 @@ int hexValue(char c) {
   return -1;
 }
 
-constexpr unsigned kNewFileMode = 0755;
+constexpr unsigned newFileMode = 0755;
 
 }  // namespace
 
@@ -81,14 +81,14 @@ bool sameFile(const std::string& path, std::span<const std::uint8_t> bytes, cons
 platform::RenameStatus retryWhileHeld(const ReplaceOps& ops, const std::function<platform::RenameStatus()>& attempt) {
   std::optional<base::TimePoint> deadline;
   for (;;) {
-    platform::RenameStatus err = attempt();
-    if (!err || !err->held) return err;
+    platform::RenameStatus renamed = attempt();
+    if (renamed || !renamed.error().held) return renamed;
     base::TimePoint now = ops.clock->Now();
     if (!deadline) {
-      LOGF("Another program holds the file (%s); trying again for up to 10 s", err->error.text.c_str());
+      LOGF("Another program holds the file (%s); trying again for up to 10 s", renamed.error().error.text.c_str());
       deadline = now + HeldFileRetryLimit;
     } else if (now >= *deadline) {
-      return err;
+      return renamed;
     }
     ops.clock->SleepFor(std::min<base::Duration>(HeldFileRetryPause, *deadline - now));
   }
@@ -98,10 +98,10 @@ platform::RenameStatus retryWhileHeld(const ReplaceOps& ops, const std::function
 // the path always names a whole executable, even if the process dies half-way.
 platform::RenameStatus swapInOneStep(const ReplaceOps& ops, const std::string& target, const std::string& newPath,
                                      const std::string& oldPath) {
-  if (base::Status err = ops.keep(target, oldPath)) return platform::RenameError{*err};
-  platform::RenameStatus err = retryWhileHeld(ops, [&] { return ops.rename(newPath, target); });
-  if (err) (void)ops.remove(oldPath);  // the target is untouched
-  return err;
+  if (base::Status kept = ops.keep(target, oldPath); !kept) return std::unexpected(platform::RenameError{kept.error()});
+  platform::RenameStatus renamed = retryWhileHeld(ops, [&] { return ops.rename(newPath, target); });
+  if (!renamed) (void)ops.remove(oldPath);  // the target is untouched
+  return renamed;
 }
 
 // Windows renames a running executable only away: the path is empty between the two renames,
@@ -109,10 +109,10 @@ platform::RenameStatus swapInOneStep(const ReplaceOps& ops, const std::string& t
 platform::RenameStatus swapByTwoRenames(const ReplaceOps& ops, const std::string& target, const std::string& newPath,
                                         const std::string& oldPath) {
   return retryWhileHeld(ops, [&]() -> platform::RenameStatus {
-    if (platform::RenameStatus err = ops.rename(target, oldPath)) return err;
-    platform::RenameStatus err = ops.rename(newPath, target);
-    if (err && ops.rename(oldPath, target)) err->held = false;  // no way back: no second try
-    return err;
+    if (platform::RenameStatus away = ops.rename(target, oldPath); !away) return away;
+    platform::RenameStatus renamed = ops.rename(newPath, target);
+    if (!renamed && !ops.rename(oldPath, target)) renamed.error().held = false;  // no way back: no second try
+    return renamed;
   });
 }
 
@@ -132,20 +132,20 @@ base::Result<Outcome> replaceExecutable(const std::string& target, std::span<con
   std::string oldPath = companionPath(target, ".%s.old");
   // Flushed and closed before the moves: Windows refuses to move an open file, and a power loss
   // must not find a partial executable at the path.
-  if (base::Status err = ops.write(newPath, bytes, kNewFileMode)) {
+  if (base::Status written = ops.write(newPath, bytes, newFileMode); !written) {
     (void)ops.remove(newPath);
-    return std::unexpected(*err);
+    return std::unexpected(written.error());
   }
 
   (void)ops.remove(oldPath);
-  platform::RenameStatus failed = ops.renameOverRunning ? swapInOneStep(ops, target, newPath, oldPath)
-                                                        : swapByTwoRenames(ops, target, newPath, oldPath);
-  if (failed) {
+  platform::RenameStatus swapped = ops.renameOverRunning ? swapInOneStep(ops, target, newPath, oldPath)
+                                                         : swapByTwoRenames(ops, target, newPath, oldPath);
+  if (!swapped) {
     (void)ops.remove(newPath);
-    return std::unexpected(failed->error);
+    return std::unexpected(swapped.error().error);
   }
   // A running executable's file cannot be deleted on Windows: hide it until the next update.
-  if (ops.remove(oldPath)) ops.hide(oldPath);
+  if (!ops.remove(oldPath)) ops.hide(oldPath);
   // The swap is done; a folder that cannot be flushed leaves at worst the old build after a crash.
   std::size_t cut = target.rfind(platform::PathSeparator);
   (void)ops.syncFolder(cut == std::string::npos ? "" : target.substr(0, cut == 0 ? 1 : cut));

@@ -30,42 +30,42 @@ bool IsWinpcapInstalled() { return platform::CaptureLibraryPresent(); }
 base::Status InstallWinpcap() {
   LOG_TEXT("Installing WinPcap\n");
   if (winpcapFileReleased.load()) {
-    return base::Error{"WinPcapFile is nil. Most likely InstallWinpcap was already called"};
+    return base::Fail("WinPcapFile is nil. Most likely InstallWinpcap was already called");
   }
   std::span<const std::uint8_t> package = settings::WinPcapFile();
   if (package.empty()) {
-    return base::Error{std::string(platform::CaptureLibraryMissing) + " (this build carries no installer for it)"};
+    return base::Fail(std::string(platform::CaptureLibraryMissing) + " (this build carries no installer for it)");
   }
 
   auto temp = platform::TempDirectory();
-  if (!temp) return temp.error();
+  if (!temp) return std::unexpected(temp.error());
   std::string folder = platform::JoinPath(*temp, "Velmorandix");
   // The installer runs elevated: another account must not choose what it runs or where it lands.
-  if (auto err = platform::MakeOwnFolder(folder)) return base::Error{"installer folder " + err->text};
+  if (base::Status own = platform::MakeOwnFolder(folder); !own) return base::Fail("installer folder " + own.error().text);
   std::string path = platform::JoinPath(folder, "Win10Pcap-v10.2-5002.msi");
-  if (auto err = platform::WriteWholeFile(path, package, installerFileMode)) return err;
+  if (base::Status written = platform::WriteWholeFile(path, package, installerFileMode); !written) return written;
   winpcapFileReleased.store(true);
 
   // The installer runs elevated from a folder that the user's other processes may write:
   // hold the file so that nobody can change it, and check that it is still what we wrote.
   auto lock = platform::ReadLock::Open(path);
-  if (!lock) return lock.error();
+  if (!lock) return std::unexpected(lock.error());
   auto written = lock->ReadAll();
-  if (!written) return written.error();
+  if (!written) return std::unexpected(written.error());
   if (written->size() != package.size() || std::memcmp(written->data(), package.data(), package.size()) != 0) {
-    return base::Error{path + " changed after it was written"};
+    return base::Fail(path + " changed after it was written");
   }
 
   auto code = platform::RunDriverInstaller(path);
-  if (!code) return code.error();
+  if (!code) return std::unexpected(code.error());
   if (needsRestart(*code)) {
     LOGF("WinPcap installed; Windows must restart before capture works (msiexec %s)",
          platform::ExitStatusText(*code).c_str());
   } else if (*code != 0) {
-    return base::Error{platform::ExitStatusText(*code)};
+    return base::Fail(platform::ExitStatusText(*code));
   }
   LOG_TEXT("WinPcap installed\n");
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace update

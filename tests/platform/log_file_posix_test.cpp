@@ -46,7 +46,7 @@ TEST_F(LogFolder, OwnFolderAndFileAreUsed) {
   ASSERT_TRUE(sink.has_value()) << sink.error().text;
   (*sink)->write("two\n");
   EXPECT_EQ(Read(folder_ / "logs.txt"), "one\ntwo\n");
-  EXPECT_FALSE(platform::MakeOwnFolder(folder_.string()));
+  EXPECT_TRUE(platform::MakeOwnFolder(folder_.string()));
 }
 
 TEST_F(LogFolder, PlantedThingsAreRefused) {
@@ -91,9 +91,9 @@ TEST_F(LogFolder, PlantedThingsAreRefused) {
     EXPECT_EQ(Read(victim_), "untouched\n");
     EXPECT_FALSE(fs::exists(root_ / "elsewhere" / "logs.txt"));
     if (std::string(row.text) != "not a regular file" && std::string(row.text) != "logs.txt") {
-      auto err = platform::MakeOwnFolder(folder_.string());
-      ASSERT_TRUE(err.has_value());
-      EXPECT_NE(err->text.find(row.text), std::string::npos) << err->text;
+      base::Status refused = platform::MakeOwnFolder(folder_.string());
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().text.find(row.text), std::string::npos) << refused.error().text;
     }
   }
 }

@@ -55,7 +55,7 @@ TEST(LogFolder, OwnFolderPassesJunctionIsRefused) {
   // (The log file in it is opened by the two-writers test: a log file is never closed.)
   fs::path own = root / "own";
   base::Status ownCheck = platform::MakeOwnFolder(own.string());
-  EXPECT_FALSE(ownCheck) << ownCheck->text;
+  EXPECT_TRUE(ownCheck) << ownCheck.error().text;
 
   fs::path folder = root / "Velmorandix";
   if (!MakeJunction(folder, root / "elsewhere")) {
@@ -69,9 +69,9 @@ TEST(LogFolder, OwnFolderPassesJunctionIsRefused) {
   auto sink = platform::OpenLogFile(folder.string(), "logs.txt");
   ASSERT_FALSE(sink.has_value());
   EXPECT_NE(sink.error().text.find("not a real folder"), std::string::npos) << sink.error().text;
-  auto err = platform::MakeOwnFolder(folder.string());
-  ASSERT_TRUE(err.has_value());
-  EXPECT_NE(err->text.find("not a real folder"), std::string::npos) << err->text;
+  base::Status refused = platform::MakeOwnFolder(folder.string());
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text.find("not a real folder"), std::string::npos) << refused.error().text;
   EXPECT_FALSE(fs::exists(root / "elsewhere" / "logs.txt"));
   RemoveDirectoryW(folder.c_str());
   fs::remove_all(root);

@@ -61,7 +61,7 @@ TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
   testing_support::CapturedLog log;
   steam::PacketChan packets(100, base::SystemClock());
   std::stop_source never;
-  EXPECT_FALSE(steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets)) << "skipped, not a failure";
+  EXPECT_TRUE(steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets)) << "skipped, not a failure";
   auto m = log.Messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rfind("Could not listen on device zorv-no-such-device. Error: ", 0), 0u) << m[0];

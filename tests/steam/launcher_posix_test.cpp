@@ -72,7 +72,7 @@ bool hasZombieChild() {
 
 TEST(Launcher, HandsTheConnectUriToXdgOpenAndReapsIt) {
   FakePath path(true);
-  ASSERT_FALSE(steam::Openbrowser(steam::ConnectUri()));
+  ASSERT_TRUE(steam::Openbrowser(steam::ConnectUri()));
   ASSERT_TRUE(Eventually([&] { return fs::exists(path.record); })) << "xdg-open never ran";
   std::ifstream in(path.record);
   std::stringstream got;
@@ -86,7 +86,7 @@ TEST(Launcher, EachCallStartsItsOwnProcess) {
   for (int i = 0; i < 3; ++i) {
     std::error_code ignored;
     fs::remove(path.record, ignored);
-    ASSERT_FALSE(platform::StartUriHandler("steam://connect/127.0.0.1:27015"));
+    ASSERT_TRUE(platform::StartUriHandler("steam://connect/127.0.0.1:27015"));
     ASSERT_TRUE(Eventually([&] { return fs::exists(path.record); }));
   }
 }
@@ -113,7 +113,7 @@ TEST(Launcher, UnderSudoTheHandlerRunsAsTheInvokingUser) {
               mount((etc / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
     setenv("SUDO_UID", "54321", 1);
     setenv("SUDO_GID", "54321", 1);
-    _exit(ok && !platform::StartUriHandler(steam::ConnectUri()) ? 0 : 1);
+    _exit(ok && platform::StartUriHandler(steam::ConnectUri()).has_value() ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
@@ -128,9 +128,9 @@ TEST(Launcher, UnderSudoTheHandlerRunsAsTheInvokingUser) {
 TEST(Launcher, MissingHandlerIsReturnedAsItsError) {
   FakePath path(false);
   testing_support::CapturedLog log;
-  base::Status err = steam::Openbrowser(steam::ConnectUri());
-  ASSERT_TRUE(err);
-  EXPECT_NE(err->text.find("xdg-open"), std::string::npos) << err->text;
+  base::Status launched = steam::Openbrowser(steam::ConnectUri());
+  ASSERT_FALSE(launched);
+  EXPECT_NE(launched.error().text.find("xdg-open"), std::string::npos) << launched.error().text;
   EXPECT_TRUE(log.Lines().empty()) << "the caller decides what to log";
 }
 

@@ -51,7 +51,7 @@ class SteamProtocol {
 
 TEST(Launcher, Rundll32HandsTheConnectUriToTheSteamHandler) {
   SteamProtocol steam;
-  ASSERT_FALSE(steam::Openbrowser(steam::ConnectUri()));
+  ASSERT_TRUE(steam::Openbrowser(steam::ConnectUri()));
   ASSERT_TRUE(Eventually([&] { return fs::exists(steam.record); }, std::chrono::seconds(60)))
       << "the registered handler never ran";
   std::ifstream in(steam.record, std::ios::binary);

@@ -209,7 +209,7 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   std::jthread watchdog([&] {
     outcome = steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
       ++launches;
-      return base::Status(base::Error{"no handler for steam"});
+      return base::Status(base::Fail("no handler for steam"));
     });
   });
   clock.Settle();
@@ -218,8 +218,8 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   stop.request_stop();  // a run that went on after the failure would now log its stop line
   watchdog.join();
   EXPECT_EQ(launches.load(), 1);
-  ASSERT_TRUE(outcome);
-  EXPECT_EQ(outcome->text, "no handler for steam");
+  ASSERT_FALSE(outcome);
+  EXPECT_EQ(outcome.error().text, "no handler for steam");
   EXPECT_EQ(log.Messages(), std::vector<std::string>{});
 }
 

@@ -120,7 +120,7 @@ TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
 TEST_F(AutoReconnectTest, FailedLaunchStartsNoRunAndKeepsTheError) {
   {
     std::lock_guard lock(seams::Recorded().m);
-    seams::Recorded().launchResult = base::Error{"exec: \"xdg-open\": executable file not found in $PATH"};
+    seams::Recorded().launchResult = base::Fail("exec: \"xdg-open\": executable file not found in $PATH");
   }
   std::stop_token before = screen.ctx.get_token();
   screen.startButton.pending = 1;
@@ -250,11 +250,11 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
     int installs;
     const char* errorLine;
   } cases[] = {
-      {{update::State::Checking}, true, std::nullopt, 0, 0, nullptr},
-      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, std::nullopt, 2, 0,
+      {{update::State::Checking}, true, {}, 0, 0, nullptr},
+      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, {}, 2, 0,
        nullptr},
-      {{update::State::Checking}, false, std::nullopt, 3, 1, nullptr},
-      {{update::State::Checking}, false, base::Error{"exit status 1603"}, 3, 1,
+      {{update::State::Checking}, false, {}, 3, 1, nullptr},
+      {{update::State::Checking}, false, base::Fail("exit status 1603"), 3, 1,
        "Error installing WinPcap: exit status 1603"},
   };
   for (const Case& c : cases) {

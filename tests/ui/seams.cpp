@@ -14,10 +14,10 @@ void Reset() {
   std::lock_guard lock(c.m);
   c.order.clear();
   c.monitors.clear();
-  c.launchResult.reset();
+  c.launchResult = {};
   c.statesToSend.clear();
   c.winpcapInstalled = true;
-  c.installResult.reset();
+  c.installResult = {};
   c.updateRuns = 0;
   c.installs = 0;
 }

@@ -108,11 +108,11 @@ TEST(Replace, SameBuildIsLeftAlone) {
   int calls = 0;
   ops.write = [&](const std::string&, std::span<const std::uint8_t>, unsigned) -> base::Status {
     ++calls;
-    return std::nullopt;
+    return {};
   };
   ops.rename = [&](const std::string&, const std::string&) -> platform::RenameStatus {
     ++calls;
-    return std::nullopt;
+    return {};
   };
   auto done = update::replaceExecutable(s.Target(), Bytes(s.original), platform::Sha256(Bytes(s.original)), ops);
   ASSERT_TRUE(done) << done.error().text;
@@ -137,7 +137,7 @@ TEST(Replace, FailureRows) {
   const std::string target = "tool.exe", fresh = ".tool.exe.new", old = ".tool.exe.old";
   auto failWhen = [](update::ReplaceOps ops, std::string from) {
     ops.rename = [from](const std::string& a, const std::string& b) -> platform::RenameStatus {
-      if (a.ends_with(from)) return platform::RenameError{base::Error{"injected: cannot move " + from}};
+      if (a.ends_with(from)) return std::unexpected(platform::RenameError{base::Error{"injected: cannot move " + from}});
       return platform::ReplaceRename(a, b);
     };
     return ops;
@@ -161,7 +161,7 @@ TEST(Replace, FailureRows) {
       update::ReplaceOps ops = OpsFor(dance);
       ops.write = [](const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) -> base::Status {
         (void)platform::WriteWholeFile(path, bytes.first(bytes.size() / 2), mode);
-        return base::Error{"injected: disk full"};
+        return base::Fail("injected: disk full");
       };
       auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
       ASSERT_FALSE(err);
@@ -202,7 +202,7 @@ TEST(Replace, FailureRows) {
       update::ReplaceOps ops = OpsFor(dance);
       int removals = 0;
       ops.remove = [&](const std::string& path) -> base::Status {
-        if (path.ends_with(old) && ++removals == 2) return base::Error{"injected: in use"};
+        if (path.ends_with(old) && ++removals == 2) return base::Fail("injected: in use");
         return platform::RemoveFile(path);
       };
       auto done = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
@@ -218,7 +218,7 @@ TEST(Replace, FailureRows) {
     update::ReplaceOps ops = failWhen(OpsFor(kDances[1]), fresh);
     auto firstRename = ops.rename;
     ops.rename = [&](const std::string& a, const std::string& b) -> platform::RenameStatus {
-      if (a.ends_with(old)) return platform::RenameError{base::Error{"injected: no way back"}};
+      if (a.ends_with(old)) return std::unexpected(platform::RenameError{base::Error{"injected: no way back"}});
       return firstRename(a, b);
     };
     auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
@@ -261,7 +261,7 @@ TEST(Replace, HeldFileIsTriedAgain) {
       // Each try starts with the executable at its path.
       if (from == "tool.exe" || row.oneStep) targetPresentAtEveryTry &= !platform::FileMissing(s.Target());
       if (from == row.heldFile && clock.Elapsed() < row.heldFor) {
-        return platform::RenameError{base::Error{"injected: held " + from}, true};
+        return std::unexpected(platform::RenameError{base::Error{"injected: held " + from}, true});
       }
       return platform::ReplaceRename(a, b);
     };
@@ -381,9 +381,9 @@ TEST(Replace, DISABLED_RunningSelfWhileHeld) {
   const std::string mark = std::getenv("ZORV_HELD_MARK"), result = std::getenv("ZORV_HELD_RESULT");
   update::ReplaceOps ops;
   ops.rename = [&](const std::string& a, const std::string& b) {
-    platform::RenameStatus err = platform::ReplaceRename(a, b);
-    if (err && err->held && platform::FileMissing(mark)) update_test::WriteFile(mark, "held");
-    return err;
+    platform::RenameStatus renamed = platform::ReplaceRename(a, b);
+    if (!renamed && renamed.error().held && platform::FileMissing(mark)) update_test::WriteFile(mark, "held");
+    return renamed;
   };
   auto done = update::replaceExecutable(*self, Bytes(kNewBuild), platform::Sha256(Bytes(kNewBuild)), ops);
   update_test::WriteFile(result, done ? "ok" : done.error().text);

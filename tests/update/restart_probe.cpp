@@ -16,8 +16,8 @@ int main() {
   if (!std::getenv("ZORV_PROBE_DEPTH")) {
     static char depth[] = "ZORV_PROBE_DEPTH=1";
     putenv(depth);
-    base::Status err = update::restartSelf();
-    std::ofstream(std::string(out) + ".parent", std::ios::binary) << (err ? err->text : "ok");
+    base::Status restarted = update::restartSelf();
+    std::ofstream(std::string(out) + ".parent", std::ios::binary) << (restarted ? "ok" : restarted.error().text);
     return 0;
   }
   std::ofstream file(out, std::ios::binary);

@@ -14,7 +14,7 @@ namespace {
 TEST(Update, OwnVersionSendsCheckingAndSucceeds) {
   testing_support::CapturedLog log;
   base::Channel<update::State> states(0);
-  base::Status outcome = base::Error{"not run"};
+  base::Status outcome = base::Fail("not run");
   std::jthread task([&] {
     outcome = update::Update(states);
     states.Close();  // the caller's part: Update leaves the queue open
@@ -23,17 +23,17 @@ TEST(Update, OwnVersionSendsCheckingAndSucceeds) {
   update::State s;
   while (states.Receive(s) == base::Received::Value) got.push_back(s);
   task.join();
-  EXPECT_FALSE(outcome) << outcome->text;
+  EXPECT_TRUE(outcome) << outcome.error().text;
   EXPECT_EQ(got, std::vector<update::State>{update::State::Checking});
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Checking for updates", "No updates available"}));
 }
 
 TEST(InstallWinpcap, NoCarriedPackageIsAClearErrorEveryTime) {
   for (int call = 0; call < 2; ++call) {
-    base::Status err = update::InstallWinpcap();
-    ASSERT_TRUE(err.has_value());
-    EXPECT_NE(err->text.find(platform::CaptureLibraryMissing), std::string::npos) << err->text;
-    EXPECT_NE(err->text.find("carries no installer"), std::string::npos) << err->text;
+    base::Status installed = update::InstallWinpcap();
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().text.find(platform::CaptureLibraryMissing), std::string::npos) << installed.error().text;
+    EXPECT_NE(installed.error().text.find("carries no installer"), std::string::npos) << installed.error().text;
   }
 }
 

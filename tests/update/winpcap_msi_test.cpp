@@ -13,14 +13,14 @@ namespace {
 
 TEST(InstallWinpcap, RealPackageThatNeedsARestart) {
   testing_support::CapturedLog log;
-  base::Status err = update::InstallWinpcap();
+  base::Status installed = update::InstallWinpcap();
   std::string package = platform::JoinPath(platform::JoinPath(*platform::TempDirectory(), "Velmorandix"),
                                            "Win10Pcap-v10.2-5002.msi");
   // Take the package out of the shared prefix again, whatever happened.
   auto removed = platform::RunAndWait(platform::JoinPath(*platform::SystemDirectory(), "msiexec.exe"),
                                       {"/x", package, "/quiet", "/norestart"}, platform::Stdio::Null);
 
-  EXPECT_FALSE(err) << err->text;
+  EXPECT_TRUE(installed) << installed.error().text;
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{
                                 "Installing WinPcap",
                                 "WinPcap installed; Windows must restart before capture works (msiexec exit status 3010)",

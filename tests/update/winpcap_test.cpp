@@ -40,34 +40,34 @@ TEST(InstallWinpcap, WritesThePackageRunsTheInstallerOnce) {
     fs::create_directories(elsewhere);
     fs::create_directory_symlink(elsewhere, folder);
     base::Status refused = update::InstallWinpcap();
-    ASSERT_TRUE(refused.has_value());
-    EXPECT_NE(refused->text.find("installer folder"), std::string::npos) << refused->text;
-    EXPECT_NE(refused->text.find("not a real folder"), std::string::npos) << refused->text;
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().text.find("installer folder"), std::string::npos) << refused.error().text;
+    EXPECT_NE(refused.error().text.find("not a real folder"), std::string::npos) << refused.error().text;
     EXPECT_TRUE(fs::is_empty(elsewhere));
     fs::remove(folder);
     fs::remove_all(elsewhere);
   }
-  ASSERT_FALSE(platform::MakeDirectories(folder.string()));
+  ASSERT_TRUE(platform::MakeDirectories(folder.string()));
   // An installer left by an earlier run, longer than the package: overwritten, not appended to.
   update_test::WriteFile(file, std::string(package.size() * 3, 'o'));
 
   testing_support::CapturedLog log;
-  base::Status err = update::InstallWinpcap();
-  ASSERT_TRUE(err.has_value());
+  base::Status installed = update::InstallWinpcap();
+  ASSERT_FALSE(installed);
   if (ZORV_TEST_ON_WINDOWS) {
     // The real msiexec rejects a package that is no installer database.
-    EXPECT_EQ(err->text.rfind("exit status 16", 0), 0u) << err->text;
+    EXPECT_EQ(installed.error().text.rfind("exit status 16", 0), 0u) << installed.error().text;
   } else {
-    EXPECT_EQ(err->text, platform::CaptureLibraryMissing);
+    EXPECT_EQ(installed.error().text, platform::CaptureLibraryMissing);
   }
   EXPECT_EQ(ReadFile(file), std::string(package.begin(), package.end()));
   EXPECT_EQ(log.Messages(), std::vector<std::string>{"Installing WinPcap"});
   EXPECT_EQ(log.Lines().size(), 1u);
 
   fs::remove(file);
-  err = update::InstallWinpcap();
-  ASSERT_TRUE(err.has_value());
-  EXPECT_EQ(err->text, "WinPcapFile is nil. Most likely InstallWinpcap was already called");
+  installed = update::InstallWinpcap();
+  ASSERT_FALSE(installed);
+  EXPECT_EQ(installed.error().text, "WinPcapFile is nil. Most likely InstallWinpcap was already called");
   EXPECT_FALSE(fs::exists(file)) << "the second call touched the disk";
   EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Installing WinPcap", "Installing WinPcap"}));
 }
