@@ -28,7 +28,8 @@ TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
   });
 
   ASSERT_TRUE(Eventually([&] { return run.flag.load(); })) << "no game packet seen";
-  EXPECT_GE(win.redraws.load(), 1);
+  // The watchdog sets the flag, then logs the flow and asks for the redraw.
+  EXPECT_TRUE(Eventually([&] { return win.redraws.load() >= 1; })) << "no redraw after the flag";
   std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(sender.LocalPort()) + "->27015";
   EXPECT_TRUE(log.Contains(flow)) << "want " << flow;
   auto stopped = run.Stop();
