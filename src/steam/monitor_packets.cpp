@@ -28,9 +28,9 @@ constexpr auto connectedRest = std::chrono::milliseconds(250);
 
 // Reads one device's frames, decodes each one in the capture library's buffer, and hands it to
 // the packet queue, until `ctx` is cancelled (true) or the stream ends (false).
-class deviceReader {
+class DeviceReader {
  public:
-  deviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan)
+  DeviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan)
       : handle_(handle), linkType_(linkType), device_(device), packetChan_(packetChan) {}
 
   bool Run(std::stop_token ctx) {
@@ -61,7 +61,7 @@ class deviceReader {
 
  private:
   static void onFrame(void* user, const platform::CaptureFrame& frame) {
-    auto* self = static_cast<deviceReader*>(user);
+    auto* self = static_cast<DeviceReader*>(user);
     if (self->cancelled_) return;
     std::size_t n = std::min<std::size_t>(frame.caplen, SnapLength);
     self->packet_.layers = Decode(self->linkType_, std::span(frame.data, n));
@@ -171,7 +171,7 @@ base::Status monitorDevice(std::stop_token ctx, const std::string& device, Packe
   LOG_TEXT("Start monitoring packets");
   // The stream ends (the device went away for good, as the library sees it): nothing to log,
   // the handle closes and the other devices go on.
-  if (!deviceReader(*handle, linkType, device, packetChan).Run(ctx)) return {};
+  if (!DeviceReader(*handle, linkType, device, packetChan).Run(ctx)) return {};
   LOG_TEXT("Stop monitoring packets. Context cancelled");
   return {};
 }

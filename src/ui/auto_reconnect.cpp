@@ -11,7 +11,7 @@ namespace ui {
 
 namespace {
 
-constexpr const char* kPrompt = "Apasa pe butonul START daca vrei sa fi un KX-ist adevarat!!";
+constexpr const char* prompt = "Apasa pe butonul START daca vrei sa fi un KX-ist adevarat!!";
 
 std::function<void()> cancelOf(std::stop_source source) {
   return [source]() mutable { source.request_stop(); };
@@ -94,14 +94,14 @@ Size AutoReconnect::Layout(Context& gtx) {
   int width = gtx.constraints.w - gtx.Dp(insets.left) - gtx.Dp(insets.right);
   float promptSp = 14, statusSp = theme.textSize;
   const int heights[] = {
-      MeasureLabel(theme, promptSp, kPrompt, width).h,
+      MeasureLabel(theme, promptSp, prompt, width).h,
       MeasureLabel(theme, statusSp, status.text.data(), width).h,
       ButtonHeight(gtx, theme),
       gtx.Dp(25),
   };
   Rect boxes[4];
   SpaceEvenlyColumn(gtx.constraints, gtx.metric, insets, heights, boxes);
-  Label(theme, promptSp, Color{0, 0, 0, 255}, kPrompt, boxes[0]);
+  Label(theme, promptSp, Color{0, 0, 0, 255}, prompt, boxes[0]);
   Label(theme, statusSp, status.color, status.text.data(), boxes[1]);
   Button(gtx, theme, startButton, "startButton", started ? "Stop" : "Start", boxes[2]);
   serverStatusTooltip(boxes[1]);
