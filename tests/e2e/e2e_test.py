@@ -5,7 +5,10 @@ silence (red status, then after the countdown the handler called again and the r
 in the log), Stop ("Not started" in black) and a normal close (exit status 0). It runs on an
 X display of its own, so no other test's window can be mistaken for this one or cover it.
 
-e2e_test.py <program> <manifest port> [wine]
+With --no-handler (native only): Start where no URI handler can be started ends the program
+with the launcher's error as the log's last line and exit status 1, and no monitoring begins.
+
+e2e_test.py <program> <manifest port> [wine | --no-handler]
 """
 import os
 import shutil
@@ -23,6 +26,7 @@ import zorv_harness as h  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
 wine = sys.argv[3:] == ["wine"]
+no_handler = sys.argv[3:] == ["--no-handler"]
 CONNECT_URI = "steam://connect/127.0.0.1:27015"
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
 
@@ -215,4 +219,41 @@ def main():
     print("e2e ok")
 
 
-main()
+def start_without_handler():
+    xvfb = h.own_display()
+    work = tempfile.mkdtemp(prefix="zorv-e2e-")
+    bindir = os.path.join(work, "bin")
+    os.mkdir(bindir)
+    env = dict(os.environ, PATH=bindir, TMPDIR=work)  # no xdg-open anywhere
+    log_path = os.path.join(work, "Velmorandix", "logs.txt")
+    updater_seen = threading.Event()
+    manifest = h.ManifestServer(port, {"version": 16}, gate=updater_seen)
+    out = open(os.path.join(work, "program.out"), "w")
+    proc = subprocess.Popen([program], env=env, stdout=out, stderr=out, stdin=subprocess.DEVNULL)
+    try:
+        wid = h.wait_window("ZORV Desktop", timeout=120)
+        updater_seen.set()
+        h.wait_for(lambda: h.window_geometry(wid) == (600, 400), 60, "the 600 x 400 main screen")
+        stopped = wait_shot(wid, work, "stopped", start_button, 30, "the Start button on the main screen")
+        click_button(wid, stopped)
+        code = proc.wait(timeout=60)
+        messages = h.log_messages(h.read_log(log_path))
+        assert code == 1, "exit status %d" % code
+        assert "xdg-open" in messages[-1], messages[-3:]
+        assert not any(m.startswith("Found device") for m in messages), "a monitor run started"
+    except BaseException:
+        out.flush()
+        with open(os.path.join(work, "program.out"), errors="replace") as f:
+            sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + h.read_log(log_path)[-4000:] + "\n")
+        raise
+    finally:
+        updater_seen.set()
+        if proc.poll() is None:
+            proc.kill()
+        manifest.close()
+        xvfb.close()
+    shutil.rmtree(work, ignore_errors=True)
+    print("e2e no-handler ok")
+
+
+start_without_handler() if no_handler else main()
