@@ -149,6 +149,13 @@ def click_button(wid, groups):
                     "click", "1"], check=True)
 
 
+def report_failure(out, work, log_text):
+    out.flush()
+    with open(os.path.join(work, "program.out"), errors="replace") as f:
+        sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + log_text[-4000:] + "\n")
+    sys.stderr.write("screenshots kept in %s\n" % work)
+
+
 def main():
     xvfb = h.own_display()
     work = tempfile.mkdtemp(prefix="zorv-e2e-")
@@ -202,10 +209,7 @@ def main():
         code = h.close_and_wait(proc, wid)
         assert code == 0, "exit status %d" % code
     except BaseException:
-        out.flush()
-        with open(os.path.join(work, "program.out"), errors="replace") as f:
-            sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + new_log()[-4000:] + "\n")
-        sys.stderr.write("screenshots kept in %s\n" % work)
+        report_failure(out, work, new_log())
         raise
     finally:
         updater_seen.set()
@@ -242,9 +246,7 @@ def start_without_handler():
         assert "xdg-open" in messages[-1], messages[-3:]
         assert not any(m.startswith("Found device") for m in messages), "a monitor run started"
     except BaseException:
-        out.flush()
-        with open(os.path.join(work, "program.out"), errors="replace") as f:
-            sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + h.read_log(log_path)[-4000:] + "\n")
+        report_failure(out, work, h.read_log(log_path))
         raise
     finally:
         updater_seen.set()
