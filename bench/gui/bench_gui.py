@@ -97,7 +97,9 @@ def gl_driver_rss_mb(pid):
     return total / 1024
 
 
-def first_frame_ms(env):
+def start_to_first_frame(env):
+    """Starts the program; returns it, the display connection, its window and the seconds until
+    the first frame showed. The process is killed if no frame comes."""
     d = display.Display()
     start = time.monotonic()
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=subprocess.DEVNULL,
@@ -105,7 +107,16 @@ def first_frame_ms(env):
     try:
         win = poll(lambda: find_window(d), 120, 0.01)
         poll(lambda: has_dark(pixels(win)[2]), 60)
-        return (time.monotonic() - start) * 1000
+    except BaseException:
+        proc.kill()
+        raise
+    return proc, d, win, time.monotonic() - start
+
+
+def first_frame_ms(env):
+    proc, d, _, seconds = start_to_first_frame(env)
+    try:
+        return seconds * 1000
     finally:
         proc.kill()
         proc.wait()
@@ -136,12 +147,7 @@ def compare_renderers():
 def main():
     server = h.ManifestServer(port, {"version": 16})
     tmp = tempfile.mkdtemp(prefix="zorv-bench-")
-    bindir = os.path.join(tmp, "bin")
-    os.mkdir(bindir)
-    with open(os.path.join(bindir, "xdg-open"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
-    env = dict(os.environ, TMPDIR=tmp, PATH=bindir + ":" + os.environ["PATH"])
+    env = h.quiet_handler_env(tmp)
     if wine:
         log_dir = h.wine_temp_dir()
     else:
@@ -149,15 +155,8 @@ def main():
     log = os.path.join(log_dir, "Velmorandix", "logs.txt")
     log_start = os.path.getsize(log) if os.path.exists(log) else 0
 
-    d = display.Display()
-    start = time.monotonic()
-    proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
+    proc, d, win, first_frame = start_to_first_frame(env)
     try:
-        win = poll(lambda: find_window(d), 120, 0.01)
-        poll(lambda: has_dark(pixels(win)[2]), 60)
-        first_frame = time.monotonic() - start
-
         def driver_line():
             with open(log, errors="replace") as f:
                 f.seek(log_start)

@@ -53,12 +53,7 @@ def measure(pid):
 def main():
     manifest = h.ManifestServer(port, {"version": 16})
     work = tempfile.mkdtemp(prefix="zorv-bench-query-")
-    bindir = os.path.join(work, "bin")
-    os.mkdir(bindir)
-    with open(os.path.join(bindir, "xdg-open"), "w") as f:
-        f.write("#!/bin/sh\nexit 0\n")
-    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
-    env = dict(os.environ, TMPDIR=work, PATH=bindir + ":" + os.environ["PATH"])
+    env = h.quiet_handler_env(work)
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=subprocess.DEVNULL,
                             stderr=subprocess.DEVNULL, stdin=subprocess.DEVNULL)
     try:

@@ -60,6 +60,17 @@ def wine_temp_dir():
     return unix.stdout.strip()
 
 
+def quiet_handler_env(work):
+    """The environment for a program run in `work` (its TMPDIR) whose URI handler (xdg-open)
+    does nothing, so that no browser or game client starts during a benchmark."""
+    bindir = os.path.join(work, "bin")
+    os.makedirs(bindir, exist_ok=True)
+    with open(os.path.join(bindir, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nexit 0\n")
+    os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
+    return dict(os.environ, TMPDIR=work, PATH=bindir + ":" + os.environ["PATH"])
+
+
 def wait_for(predicate, timeout, what, interval=0.1):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
