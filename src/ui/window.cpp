@@ -286,7 +286,9 @@ Event Window::NextEvent() {
   }
   if (!opened_) {
     // A window that failed once stays failed: every later event is the same close.
-    if (base::Status opened = openErr_ ? base::Status{} : open(); !opened) openErr_ = opened.error();
+    if (!openErr_) {
+      if (base::Status opened = open(); !opened) openErr_ = opened.error();
+    }
     if (openErr_) return Event{Event::Kind::Close, {}, openErr_};
   }
   if (frameErr_) return Event{Event::Kind::Close, {}, frameErr_};
