@@ -30,6 +30,93 @@ std::string_view baseName(std::string_view path) {
   return cut == std::string_view::npos ? path : path.substr(cut + 1);
 }
 
+// Length of the well-formed UTF-8 sequence that `text` starts with (lead byte >= 0x80), with its
+// code point in `cp`; 0 for an ill-formed one (overlong, surrogate, beyond U+10FFFF, cut short).
+std::size_t utf8Sequence(std::string_view text, char32_t& cp) {
+  auto lead = static_cast<unsigned char>(text[0]);
+  std::size_t n = 0;
+  unsigned char low = 0x80, high = 0xbf;  // the range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    n = 2;
+    cp = lead & 0x1f;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    n = 3;
+    cp = lead & 0x0f;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    n = 4;
+    cp = lead & 0x07;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return 0;
+  }
+  if (text.size() < n) return 0;
+  for (std::size_t i = 1; i < n; ++i) {
+    auto b = static_cast<unsigned char>(text[i]);
+    if (b < low || b > high) return 0;
+    low = 0x80;
+    high = 0xbf;
+    cp = (cp << 6) | (b & 0x3f);
+  }
+  return n;
+}
+
+// Code points that move or break lines, or reorder what a reader sees around them.
+bool hidden(char32_t cp) {
+  return cp <= 0x9f || cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
+         (cp >= 0x2066 && cp <= 0x2069);
+}
+
+constexpr char hexDigits[] = "0123456789abcdef";
+
+void appendEscapedByte(std::string& out, unsigned char c) {
+  switch (c) {
+    case '\n': out.append("\\n"); return;
+    case '\r': out.append("\\r"); return;
+    case '\t': out.append("\\t"); return;
+    default: break;
+  }
+  const char escape[] = {'\\', 'x', hexDigits[c >> 4], hexDigits[c & 15]};
+  out.append(escape, sizeof escape);
+}
+
+void appendEscapedCodePoint(std::string& out, char32_t cp) {
+  const char escape[] = {'\\', 'u', hexDigits[(cp >> 12) & 15], hexDigits[(cp >> 8) & 15], hexDigits[(cp >> 4) & 15],
+                         hexDigits[cp & 15]};
+  out.append(escape, sizeof escape);
+}
+
+// Copies runs of plain text whole; only what needs an escape is looked at byte by byte.
+void appendEscaped(std::string& out, std::string_view text) {
+  std::size_t copied = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f) {
+      ++i;
+      continue;
+    }
+    char32_t cp = 0;
+    std::size_t n = c >= 0x80 ? utf8Sequence(text.substr(i), cp) : 0;
+    if (n && !hidden(cp)) {
+      i += n;
+      continue;
+    }
+    out.append(text.substr(copied, i - copied));
+    if (n) {
+      appendEscapedCodePoint(out, cp);
+      i += n;
+    } else {
+      appendEscapedByte(out, c);
+      ++i;
+    }
+    copied = i;
+  }
+  out.append(text.substr(copied));
+}
+
 void writeLine(const std::tm& when, const char* file, int line, std::string_view message) {
   std::string text = file ? FormatLogLine(when, file, line, message) : FormatLogLine(when, "???", 0, message);
   std::lock_guard lock(lineLock());
@@ -54,8 +141,21 @@ std::string FormatLogLine(const std::tm& t, std::string_view file, int line, std
   out.push_back(':');
   out.append(std::to_string(line));
   out.append(": ");
-  out.append(message);
-  if (message.empty() || message.back() != '\n') out.push_back('\n');
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendEscaped(out, message);
+  out.push_back('\n');
+  return out;
+}
+
+std::string Clip(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  // Back to the start of a sequence that the cut would split; a stray continuation byte of
+  // ill-formed text is as good a place as any after three steps.
+  for (int step = 0; step < 3 && cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80; ++step) --cut;
+  if ((static_cast<unsigned char>(text[cut]) & 0xc0) == 0x80) cut = max;
+  std::string out(text.substr(0, cut));
+  out.append("\u2026");
   return out;
 }
 

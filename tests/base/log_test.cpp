@@ -32,9 +32,61 @@ TEST(LogLine, Format) {
       {At(2024, 12, 31, 23, 59, 58), "C:\\src\\update\\winpcap.cpp", 7, "Installing WinPcap\n",
        "2024/12/31 23:59:58 winpcap.cpp:7: Installing WinPcap\n"},
       {At(987, 1, 1, 0, 0, 0), "main.cpp", 1, "", "0987/01/01 00:00:00 main.cpp:1: \n"},
-      {At(2025, 1, 2, 3, 4, 5), "a.cpp", 100, "two\nlines", "2025/01/02 03:04:05 a.cpp:100: two\nlines\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(base::FormatLogLine(c.when, c.file, c.line, c.message), c.want);
+}
+
+// Whatever a message holds, the line is one line that shows it as it was: a server name that
+// carries a line feed and a whole forged line stays inside the line it came in.
+TEST(LogLine, MessagesAreEscapedIntoOneLine) {
+  struct Case {
+    std::string message;
+    std::string want;  // the message piece as written, without the line's own line feed
+  } cases[] = {
+      {"Server status: Dust\n2026/12/17 00:00:00 watch_packets.cpp:92: No connection for 30 seconds. Trying to "
+       "connect to server, de_dust2",
+       "Server status: Dust\\n2026/12/17 00:00:00 watch_packets.cpp:92: No connection for 30 seconds. Trying to "
+       "connect to server, de_dust2"},
+      {"two\nlines\n", "two\\nlines"},
+      {"\n\n", "\\n"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1b[2Jdel\x7f\x01\x1f", "cr\\rtab\\tnul\\x00esc\\x1b[2Jdel\\x7f\\x01\\x1f"},
+      // Windows paths and other backslashes are written as they are.
+      {"C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt", "C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt"},
+      // Well-formed UTF-8 stays, so names in any script read as sent.
+      {"caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026", "caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026"},
+      // Bidirectional controls would show the text in another order than it was written.
+      {"evil\u202egnp.exe \u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
+       "evil\\u202egnp.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \\u200e\\u200f\\u061c"},
+      // C1 controls (NEL breaks lines in some viewers, CSI starts terminal sequences) and the
+      // Unicode line and paragraph separators.
+      {"a\u0085b\u009bc\u2028d\u2029e", "a\\u0085b\\u009bc\\u2028d\\u2029e"},
+      // Ill-formed UTF-8: a stray continuation byte, a lead byte cut short (also at the end), an
+      // overlong slash, a surrogate, beyond U+10FFFF, bytes that never occur.
+      {"\x80|\xe2\x80|\xc0\xaf|\xed\xa0\x80|\xf4\x90\x80\x80|\xfe\xff|\xe2",
+       "\\x80|\\xe2\\x80|\\xc0\\xaf|\\xed\\xa0\\x80|\\xf4\\x90\\x80\\x80|\\xfe\\xff|\\xe2"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(base::FormatLogLine(At(2026, 12, 17, 1, 2, 3), "a.cpp", 7, c.message),
+              "2026/12/17 01:02:03 a.cpp:7: " + c.want + "\n");
+  }
+}
+
+TEST(LogLine, OutsideTextIsClipped) {
+  struct Case {
+    std::string text;
+    std::size_t max;
+    std::string want;
+  } cases[] = {
+      {"short", 5, "short"},
+      {"longer", 5, "longe\u2026"},
+      {"", 0, ""},
+      // A cut inside a character moves back to its start.
+      {"ab\u00e9", 3, "ab\u2026"},
+      {"\U0001f3ae\U0001f3ae", 7, "\U0001f3ae\u2026"},
+      // Continuation bytes with no start: cut where asked.
+      {"a\x80\x80\x80\x80\x80", 5, "a\x80\x80\x80\x80\u2026"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(base::Clip(c.text, c.max), c.want) << c.text;
 }
 
 TEST(LogLine, ConcurrentWritersProduceWholeLines) {
