@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "base/log.h"
+
 #include "platform/https_client.h"
 #include "platform/proxy.h"
 
@@ -33,7 +35,8 @@ std::string sizeText(std::size_t bytes) {
 
 }  // namespace
 
-std::string Prefix(const std::string& url) { return "Get \"" + url + "\": "; }
+// The URL may come from the manifest, so it is cut like any text from outside.
+std::string Prefix(const std::string& url) { return "Get \"" + base::Clip(url) + "\": "; }
 
 std::string TimedOut(Stage stage, bool stalled, std::chrono::milliseconds limit) {
   if (stalled) return "nothing received for " + LimitText(limit);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/log.h"
 #include "update/manifest_decode.h"
 
 namespace update {
@@ -26,7 +27,7 @@ std::string typeError(const char* where, const char* type, const char* want) {
 }
 
 std::string notInt64(const std::string& number) {
-  return "manifest: \"version\" " + number + " is not an integer within 64 bits";
+  return "manifest: \"version\" " + base::Clip(number) + " is not an integer within 64 bits";
 }
 
 // Decodes the manifest while the parser reads it, without building a document: every event
@@ -167,7 +168,8 @@ Problem decodeManifestInto(std::span<const std::uint8_t> body, VersionInfo& info
   ManifestReader reader(info);
   // Not strict: the parse ends after the first complete value.
   bool ok = Json::sax_parse(body.begin(), body.end(), &reader, nlohmann::detail::input_format_t::json, false);
-  if (!ok) return "manifest: " + (reader.syntax.empty() ? std::string("not JSON") : reader.syntax);
+  // The parser's text quotes what it read last: up to the whole body for an unclosed string.
+  if (!ok) return "manifest: " + (reader.syntax.empty() ? std::string("not JSON") : base::Clip(reader.syntax));
   return reader.problem;
 }
 

@@ -130,6 +130,33 @@ TEST(CheckForUpdates, NoServerIsAnError) {
   EXPECT_EQ(log.Messages(), std::vector<std::string>{"Checking for updates"});
 }
 
+// A hostile server makes the error as long as what it sends: a line of 1 MB in the log at every
+// start. What it sent is cut to 1,000 bytes in the text that gets logged.
+TEST(CheckForUpdates, ErrorsQuoteAtMostAThousandBytesOfWhatCame) {
+  std::string huge(1000000, '5');
+  auto decodeError = [](const std::string& body) {
+    auto info = update::decodeManifest(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+    return info ? std::string("decoded") : info.error().text;
+  };
+  // Port 9 on loopback: nothing listens there.
+  auto longUrl = update::checkForUpdates("http://127.0.0.1:9/" + huge, 16, update::ManifestLimits());
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string start;
+  } cases[] = {
+      {"unclosed string", decodeError(R"({"version": ")" + huge), "manifest: "},
+      {"a number of a million digits", decodeError(R"({"version": 1.)" + huge + "}"), "manifest: \"version\" 1.555"},
+      {"a URL of a million bytes", longUrl ? "" : longUrl.error().text, "Get \"http://127.0.0.1:9/555"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.text.rfind(c.start, 0), 0u) << c.text.substr(0, 200);
+    EXPECT_LE(c.text.size(), 1200u);
+    EXPECT_NE(c.text.find("\u2026"), std::string::npos) << c.text.substr(0, 200);
+  }
+}
+
 // The largest bodies that the 1 MiB cap lets through: tens of thousands of members at every
 // level that the decoder looks into, and a member nested 100,000 deep. A decoder that costs
 // more per member as members accumulate (an ordered map that searches on each insert) took
