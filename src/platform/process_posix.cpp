@@ -1,9 +1,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <pwd.h>
 #include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,101 +12,13 @@
 #include <iterator>
 #include <optional>
 
+#include "platform/desktop_user.h"
 #include "platform/process.h"
 
 extern char** environ;
 
 namespace platform {
 namespace {
-
-// The user this root process acts for, from sudo's or pkexec's variables.
-struct Invoker {
-  uid_t uid;
-  gid_t gid;
-  std::vector<gid_t> groups;
-  std::vector<std::string> env;  // the child's environment
-};
-
-std::optional<unsigned long> number(const char* name) {
-  const char* text = std::getenv(name);
-  if (!text || !*text) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  unsigned long value = std::strtoul(text, &end, 10);
-  if (errno || *end) return std::nullopt;
-  return value;
-}
-
-bool ownedDirectory(const std::string& path, uid_t uid) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
-}
-
-// Our environment with the user's identity and session in place of root's: HOME, USER and
-// LOGNAME from the user database, XDG_RUNTIME_DIR and the session bus when the user's runtime
-// folder exists, DISPLAY, WAYLAND_DISPLAY and XAUTHORITY as sudo passed them on or as the
-// user's own files show them.
-base::Result<std::optional<Invoker>> invoker() {
-  if (geteuid() != 0) return std::nullopt;
-  std::optional<unsigned long> uid = number("SUDO_UID");
-  std::optional<unsigned long> gid = number("SUDO_GID");
-  if (!uid || !gid) {
-    uid = number("PKEXEC_UID");
-    gid.reset();
-  }
-  if (!uid || *uid == 0) return std::nullopt;
-
-  Invoker who{static_cast<uid_t>(*uid), 0, {}, {}};
-  std::vector<char> buf(16384);
-  passwd entry{};
-  passwd* found = nullptr;
-  getpwuid_r(who.uid, &entry, buf.data(), buf.size(), &found);
-  std::string name = found ? found->pw_name : "";
-  std::string home = found ? found->pw_dir : "";
-  if (gid) {
-    who.gid = static_cast<gid_t>(*gid);
-  } else if (found) {
-    who.gid = found->pw_gid;
-  } else {
-    return base::Fail("no user database entry for uid " + std::to_string(who.uid));
-  }
-  if (found) {
-    int n = 64;
-    who.groups.resize(n);
-    if (getgrouplist(name.c_str(), who.gid, who.groups.data(), &n) < 0) {
-      who.groups.resize(n);
-      getgrouplist(name.c_str(), who.gid, who.groups.data(), &n);
-    }
-    who.groups.resize(n);
-  } else {
-    who.groups = {who.gid};
-  }
-
-  std::string runtime = "/run/user/" + std::to_string(who.uid);
-  bool hasRuntime = ownedDirectory(runtime, who.uid);
-  std::vector<std::pair<std::string, std::string>> set;
-  if (found) set = {{"HOME", home}, {"USER", name}, {"LOGNAME", name}};
-  if (hasRuntime) {
-    set.emplace_back("XDG_RUNTIME_DIR", runtime);
-    if (access((runtime + "/bus").c_str(), F_OK) == 0) set.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
-    if (!std::getenv("WAYLAND_DISPLAY") && access((runtime + "/wayland-0").c_str(), F_OK) == 0) {
-      set.emplace_back("WAYLAND_DISPLAY", "wayland-0");
-    }
-  }
-  if (!std::getenv("XAUTHORITY") && !home.empty() && access((home + "/.Xauthority").c_str(), F_OK) == 0) {
-    set.emplace_back("XAUTHORITY", home + "/.Xauthority");
-  }
-  // Root's own session variables would point the child at root's bus and folders.
-  const std::vector<std::string> dropped = {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "MAIL="};
-  for (char** e = environ; *e; ++e) {
-    std::string var = *e;
-    bool drop = false;
-    for (const std::string& d : dropped) drop = drop || var.rfind(d, 0) == 0;
-    if (!drop) who.env.push_back(var);
-  }
-  for (auto& [key, value] : set) who.env.push_back(key + "=" + value);
-  return std::optional<Invoker>(std::move(who));
-}
 
 // `program` as execve needs it: itself when it names a directory, else the first executable
 // match on PATH.
@@ -133,10 +43,10 @@ std::optional<std::string> searchPath(const std::string& program) {
 // init and nothing in this process has to wait for it. Between fork and exec only
 // async-signal-safe calls run; an exec failure comes back through a close-on-exec pipe.
 base::Status StartDetached(const std::string& program, const std::vector<std::string>& args, RunAs as) {
-  std::optional<Invoker> who;
+  std::optional<DesktopUser> who;
   if (as == RunAs::InvokingUser) {
-    auto found = invoker();
-    if (!found) return base::Fail("start " + program + ": " + found.error().text);
+    auto found = FindDesktopUser(program);
+    if (!found) return std::unexpected(found.error());
     who = std::move(*found);
   }
   std::optional<std::string> path = searchPath(program);
@@ -176,10 +86,11 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
     close_range(static_cast<unsigned>(report[1]) + 1, ~0U, 0);
     if (who) {
       // Groups first: once the uid is dropped they can no longer be changed.
-      if (setgroups(who->groups.size(), who->groups.data()) != 0 || setgid(who->gid) != 0 ||
-          setuid(who->uid) != 0 || setuid(0) == 0) {
-        fail(errno ? errno : EPERM);
-      }
+      if (setgroups(who->groups.size(), who->groups.data()) != 0) fail(errno);
+      if (setgid(who->gid) != 0) fail(errno);
+      if (setuid(who->uid) != 0) fail(errno);
+      // Root must be gone for good.
+      if (setuid(0) == 0) fail(EPERM);
     }
     execve(path->c_str(), cargv.data(), env);
     fail(errno);

@@ -91,13 +91,13 @@ TEST(Launcher, EachCallStartsItsOwnProcess) {
   }
 }
 
-// Started by root through sudo, the handler runs as the user who asked, with that user's
-// groups and home. The user exists only in this test's own copy of the user database, seen
-// through a private mount namespace of a child process.
-TEST(Launcher, UnderSudoTheHandlerRunsAsTheInvokingUser) {
+// Started by root through sudo or pkexec, the handler runs as the user who asked, with that
+// user's groups and home, or not at all: never as root by mistake. The users exist only in this
+// test's own copy of the user database, seen through a private mount namespace of a child
+// process that sets the variables and starts the handler.
+TEST(Launcher, UnderSudoOrPkexecTheHandlerRunsAsTheDesktopUserOrNotAtAll) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root";
-  FakePath path(true,
-                "printf '%s\\n' \"$(id -u)\" \"$(id -g)\" \"$(id -G)\" \"$HOME\" \"$USER\" \"$1\" > \"$0.tmp\"\n");
+  FakePath path(true, "printf '%s\\n' \"$(id -u) $(id -g) $(id -G)\" \"$HOME\" \"$USER\" \"$1\" > \"$0.tmp\"\n");
   fs::path etc = path.record.parent_path() / "etc";
   fs::create_directory(etc);
   {
@@ -105,24 +105,76 @@ TEST(Launcher, UnderSudoTheHandlerRunsAsTheInvokingUser) {
     std::ofstream(etc / "passwd") << passwd.rdbuf() << "zorvplayer:x:54321:54321::/home/zorvplayer:/bin/sh\n";
     std::ofstream(etc / "group") << group.rdbuf() << "zorvplayer:x:54321:\nzorvextra:x:54322:zorvplayer\n";
   }
-  pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-              mount((etc / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
-              mount((etc / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
-    setenv("SUDO_UID", "54321", 1);
-    setenv("SUDO_GID", "54321", 1);
-    _exit(ok && platform::StartUriHandler(steam::ConnectUri()).has_value() ? 0 : 1);
+  const std::string player = "/home/zorvplayer\nzorvplayer\nsteam://connect/127.0.0.1:27015\n";
+  const std::string refused = "; not starting xdg-open as root";
+  struct Case {
+    std::vector<std::pair<const char*, const char*>> env;
+    std::string ran;    // what the handler recorded: "uid gid groups", home, user, URI
+    std::string error;  // or the launcher's error, the line that gets logged
+  } cases[] = {
+      {{{"SUDO_UID", "54321"}, {"SUDO_GID", "54321"}}, "54321 54321 54321 54322\n" + player, ""},
+      {{{"SUDO_UID", "54321"}}, "54321 54321 54321 54322\n" + player, ""},
+      // After newgrp: another of the user's own groups.
+      {{{"SUDO_UID", "54321"}, {"SUDO_GID", "54322"}}, "54321 54322 54322 54321\n" + player, ""},
+      {{{"PKEXEC_UID", "54321"}}, "54321 54321 54321 54322\n" + player, ""},
+      {{{"PKEXEC_UID", "54321"}, {"SUDO_GID", "0"}}, "54321 54321 54321 54322\n" + player, ""},
+      // Root ran sudo itself.
+      {{{"SUDO_UID", "0"}, {"SUDO_GID", "0"}}, "", ""},
+      {{{"SUDO_UID", "abc"}, {"SUDO_GID", "54321"}}, "", "SUDO_UID 'abc' is not a user id" + refused},
+      {{{"SUDO_UID", ""}, {"PKEXEC_UID", "54321"}}, "", "SUDO_UID '' is not a user id" + refused},
+      {{{"SUDO_UID", "-1"}}, "", "SUDO_UID '-1' is not a user id" + refused},
+      {{{"SUDO_UID", " 54321"}}, "", "SUDO_UID ' 54321' is not a user id" + refused},
+      {{{"SUDO_UID", "4294967295"}}, "", "SUDO_UID '4294967295' is not a user id" + refused},
+      // 2^32 + 54321, which a cast to 32 bits would make the player.
+      {{{"SUDO_UID", "4295021617"}}, "", "SUDO_UID '4295021617' is not a user id" + refused},
+      {{{"PKEXEC_UID", "54321abc"}}, "", "PKEXEC_UID '54321abc' is not a user id" + refused},
+      {{{"SUDO_UID", "54329"}, {"SUDO_GID", "54329"}}, "", "SUDO_UID 54329 names no user" + refused},
+      {{{"SUDO_UID", "54321"}, {"SUDO_GID", "0"}}, "", "SUDO_GID 0 is not a group of user zorvplayer" + refused},
+      {{{"SUDO_UID", "54321"}, {"SUDO_GID", "4295021617"}}, "", "SUDO_GID '4295021617' is not a group id" + refused},
+  };
+  for (const Case& c : cases) {
+    std::string env;
+    for (auto& [name, value] : c.env) env += std::string(name) + "=" + value + " ";
+    SCOPED_TRACE(env);
+    std::error_code ignored;
+    fs::remove(path.record, ignored);
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      close(report[0]);
+      bool ok = unshare(CLONE_NEWNS) == 0 && mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+                mount((etc / "passwd").c_str(), "/etc/passwd", nullptr, MS_BIND, nullptr) == 0 &&
+                mount((etc / "group").c_str(), "/etc/group", nullptr, MS_BIND, nullptr) == 0;
+      for (auto& [name, value] : c.env) setenv(name, value, 1);
+      base::Status started = ok ? platform::StartUriHandler(steam::ConnectUri()) : base::Fail("no mount namespace");
+      std::string text = started ? "" : started.error().text;
+      _exit(write(report[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1);
+    }
+    close(report[1]);
+    std::string error;
+    char buf[512];
+    for (ssize_t got; (got = read(report[0], buf, sizeof buf)) > 0;) error.append(buf, static_cast<std::size_t>(got));
+    close(report[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(error, c.error);
+    if (!c.error.empty()) {
+      EXPECT_FALSE(fs::exists(path.record)) << "the handler ran";
+      continue;
+    }
+    ASSERT_TRUE(Eventually([&] { return fs::exists(path.record); })) << "xdg-open never ran";
+    std::ifstream in(path.record);
+    std::stringstream got;
+    got << in.rdbuf();
+    if (c.ran.empty()) {
+      EXPECT_EQ(got.str().rfind("0 0 ", 0), 0u) << got.str();
+    } else {
+      EXPECT_EQ(got.str(), c.ran);
+    }
   }
-  int status = 0;
-  ASSERT_EQ(waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "could not start the handler as the user";
-  ASSERT_TRUE(Eventually([&] { return fs::exists(path.record); })) << "xdg-open never ran";
-  std::ifstream in(path.record);
-  std::stringstream got;
-  got << in.rdbuf();
-  EXPECT_EQ(got.str(), "54321\n54321\n54321 54322\n/home/zorvplayer\nzorvplayer\nsteam://connect/127.0.0.1:27015\n");
 }
 
 TEST(Launcher, MissingHandlerIsReturnedAsItsError) {
