@@ -16,6 +16,8 @@ std::string TrimTempDirectory(std::string path, char separator) {
   return path;
 }
 
+// Characters are appended, not assigned as literals: GCC 12 wrongly warns (-Wrestrict) on
+// assigning a literal to a string here.
 std::string CleanPath(const std::string& path, char separator) {
   // Keep the leading part that names a root: "/", "C:\", or "\\server\share\".
   std::string prefix;
@@ -26,7 +28,7 @@ std::string CleanPath(const std::string& path, char separator) {
   }
   bool absolute = i < path.size() && path[i] == separator;
   if (absolute) {
-    if (separator == '\\' && path.compare(i, 2, "\\\\") == 0 && prefix.empty()) prefix = "\\";
+    if (separator == '\\' && path.compare(i, 2, "\\\\") == 0 && prefix.empty()) prefix.push_back('\\');
     prefix += separator;
   }
   std::vector<std::string> parts;
@@ -51,7 +53,7 @@ std::string CleanPath(const std::string& path, char separator) {
     if (k) out += separator;
     out += parts[k];
   }
-  if (out.empty()) out = ".";
+  if (out.empty()) out.push_back('.');
   return out;
 }
 
