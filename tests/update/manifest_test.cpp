@@ -134,20 +134,23 @@ TEST(CheckForUpdates, NoServerIsAnError) {
 // start. What it sent is cut to 1,000 bytes in the text that gets logged.
 TEST(CheckForUpdates, ErrorsQuoteAtMostAThousandBytesOfWhatCame) {
   std::string huge(1000000, '5');
+  // A hundred times the cut is enough for numbers and URLs: under Wine a million digits take
+  // strtod, and a million-byte URL WinHTTP, some 40 s each.
+  std::string large(100000, '5');
   auto decodeError = [](const std::string& body) {
     auto info = update::decodeManifest(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
     return info ? std::string("decoded") : info.error().text;
   };
   // Port 9 on loopback: nothing listens there.
-  auto longUrl = update::checkForUpdates("http://127.0.0.1:9/" + huge, 16, update::ManifestLimits());
+  auto longUrl = update::checkForUpdates("http://127.0.0.1:9/" + large, 16, update::ManifestLimits());
   struct Case {
     const char* name;
     std::string text;
     std::string start;
   } cases[] = {
       {"unclosed string", decodeError(R"({"version": ")" + huge), "manifest: "},
-      {"a number of a million digits", decodeError(R"({"version": 1.)" + huge + "}"), "manifest: \"version\" 1.555"},
-      {"a URL of a million bytes", longUrl ? "" : longUrl.error().text, "Get \"http://127.0.0.1:9/555"},
+      {"a number of 100,000 digits", decodeError(R"({"version": 1.)" + large + "}"), "manifest: \"version\" 1.555"},
+      {"a URL of 100,000 bytes", longUrl ? "" : longUrl.error().text, "Get \"http://127.0.0.1:9/555"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
