@@ -64,7 +64,7 @@ std::size_t utf8Sequence(std::string_view text, char32_t& cp) {
 }
 
 // Code points that move or break lines, or reorder what a reader sees around them.
-bool hidden(char32_t cp) {
+bool mustEscape(char32_t cp) {
   return cp <= 0x9f || cp == 0x061c || cp == 0x200e || cp == 0x200f || (cp >= 0x2028 && cp <= 0x202e) ||
          (cp >= 0x2066 && cp <= 0x2069);
 }
@@ -100,7 +100,7 @@ void appendEscaped(std::string& out, std::string_view text) {
     }
     char32_t cp = 0;
     std::size_t n = c >= 0x80 ? utf8Sequence(text.substr(i), cp) : 0;
-    if (n && !hidden(cp)) {
+    if (n && !mustEscape(cp)) {
       i += n;
       continue;
     }
