@@ -42,7 +42,7 @@ base::Status Update(base::Channel<State>& state) {
     return {};
   }
 
-  LOGF("Update available. Downloading from %s", (*download)->Url.c_str());
+  LOGF("Update available. Downloading from %s", base::Clip((*download)->Url).c_str());
   state.Send(State::Downloading);
   auto outcome = update(**download);
   if (!outcome) return std::unexpected(outcome.error());
