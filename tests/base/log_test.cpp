@@ -49,11 +49,14 @@ TEST(LogLine, MessagesAreEscapedIntoOneLine) {
        "connect to server, de_dust2"},
       {"two\nlines\n", "two\\nlines"},
       {"\n\n", "\\n"},
-      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1b[2Jdel\x7f\x01\x1f", "cr\\rtab\\tnul\\x00esc\\x1b[2Jdel\\x7f\\x01\\x1f"},
+      {"cr\rtab\tnul" + std::string(1, '\0') + "esc\x1b[2Jdel\x7f\x01\x1f",
+       "cr\\rtab\\tnul\\x00esc\\x1b[2Jdel\\x7f\\x01\\x1f"},
       // Windows paths and other backslashes are written as they are.
-      {"C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt", "C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt"},
+      {"C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt",
+       "C:\\Users\\p\\AppData\\Local\\Temp\\Velmorandix\\logs.txt"},
       // Well-formed UTF-8 stays, so names in any script read as sent.
-      {"caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026", "caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026"},
+      {"caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026",
+       "caf\u00e9 \u0417\u043e\u0440\u0432 \u6e38\u620f \U0001f3ae \u2026"},
       // Bidirectional controls would show the text in another order than it was written.
       {"evil\u202egnp.exe \u202a\u202b\u202c\u202d \u2066\u2067\u2068\u2069 \u200e\u200f\u061c",
        "evil\\u202egnp.exe \\u202a\\u202b\\u202c\\u202d \\u2066\\u2067\\u2068\\u2069 \\u200e\\u200f\\u061c"},
