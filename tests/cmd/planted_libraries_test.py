@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Libraries planted beside the .exe (a Downloads folder) and in the working directory, under
-the names of the system libraries the program and its toolkit load, are never loaded: Wine is
-told to prefer such native copies, which makes it search the way Windows does, the
-executable's folder first. The main screen still appears.
+the names of the system libraries that the program and its toolkit load, and that those load
+in turn, are never loaded: Wine is told to prefer such native copies, which makes it search
+the way Windows does, the executable's folder first. The main screen still appears, drawn.
 
 planted_libraries_test.py <program> <manifest port> <folder of planted .dll files>
 """
@@ -15,6 +15,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
+from PIL import Image  # noqa: E402
 
 program, port, planted = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 libraries = sorted(glob.glob(os.path.join(planted, "*.dll")))
@@ -26,10 +27,18 @@ names = [os.path.basename(p)[:-4] for p in libraries]
 # the toolkit loads them the same way as dinput8, xinput and dwmapi, which are planted in both.
 imported_by_wine = ("version", "shcore")
 
+
 def plant(folder, skip=()):
     for lib in libraries:
         if os.path.basename(lib)[:-4] not in skip:
             shutil.copy(lib, folder)
+
+
+def start_button_drawn(wid, path):
+    """The main screen's blue Start button, as a sign that OpenGL draws."""
+    img = Image.open(h.screenshot(wid, path)).convert("RGB")
+    blue = sum(1 for r, g, b in img.getdata() if b > r + 80 and b > g + 60)
+    return blue >= 10000  # about half of the button's 580 x 34 px
 
 
 def loaded(folders):
@@ -68,7 +77,10 @@ with tempfile.TemporaryDirectory() as root:
 
         outcome = h.wait_for(progress, 180, "the main screen, a planted library or the program's end")
         if outcome == "main":
-            h.close_and_wait(proc, h.find_windows("ZORV Desktop")[0])
+            wid = h.find_windows("ZORV Desktop")[0]
+            shot = os.path.join(root, "main.png")
+            h.wait_for(lambda: start_button_drawn(wid, shot), 60, "the Start button on the main screen")
+            h.close_and_wait(proc, wid)
     finally:
         if proc:
             h.kill_processes_from(proc, downloads, "zorv-desktop.exe")
