@@ -2,11 +2,13 @@
 #include "base/log.h"
 #include "cmd/log_file.h"
 #include "cmd/window_loop.h"
+#include "platform/library_search.h"
 #include "platform/log_file.h"
 #include "platform/paths.h"
 #include "ui/window.h"
 
 int main() {
+  platform::RestrictLibrarySearch();
   base::SetLogSink(&platform::StartupLogSink());
   // The running file's path is taken now: a self-update renames the file later on.
   (void)platform::ExecutablePath();
