@@ -7,7 +7,7 @@
 #include "base/settings.h"
 #include "platform/capture_driver.h"
 #include "platform/files.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 
