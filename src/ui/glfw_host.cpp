@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/window_attention.h"
 #include "platform/window_icon.h"
 
 namespace ui {
@@ -105,6 +106,11 @@ void GlfwHost::wake() {
   if (glfwReady_) glfwPostEmptyEvent();
 }
 
+void GlfwHost::RequestAttention() {
+  attention_.store(true);
+  wake();
+}
+
 void GlfwHost::owe(int frames) { framesOwed_ = std::max(framesOwed_, frames); }
 
 // Input changes what ImGui shows over the next frames: the press, then the release that makes
@@ -132,7 +138,10 @@ base::Status GlfwHost::open() {
   glfwSetScrollCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
   glfwSetKeyCallback(native_, [](GLFWwindow* w, int, int, int, int) { onInput(w); });
   glfwSetCharCallback(native_, [](GLFWwindow* w, unsigned) { onInput(w); });
-  glfwSetWindowFocusCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
+  glfwSetWindowFocusCallback(native_, [](GLFWwindow* w, int focused) {
+    if (focused) platform::EndWindowAttention(w);
+    onInput(w);
+  });
   glfwSetCursorPosCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
   glfwSetFramebufferSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
   glfwSetWindowSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
@@ -205,6 +214,9 @@ Event GlfwHost::NextEvent() {
   if (frameErr_) return Event{Event::Kind::Close, {}, frameErr_};
   for (bool waited = false;; waited = true) {
     applyOptions();
+    // A window in front needs no call for attention, and one made now would outlast the look.
+    if (attention_.exchange(false) && !glfwGetWindowAttrib(native_, GLFW_FOCUSED))
+      platform::RequestWindowAttention(native_);
     if (glfwWindowShouldClose(native_)) return Event{Event::Kind::Close, {}, {}};
     bool redraw = takeRedraw();
     if (redraw || framesOwed_ > 0) {

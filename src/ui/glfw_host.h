@@ -30,6 +30,7 @@ class GlfwHost final : public Host {
   GlfwHost(std::string title, int widthDp, int heightDp);
   ~GlfwHost() override;
 
+  void RequestAttention() override;
   float StartScale() override { return startScale_; }
   Event NextEvent() override;
   void NewFrame(const FrameEvent& e) override;
@@ -49,6 +50,7 @@ class GlfwHost final : public Host {
   float startScale_ = 1;
   std::optional<base::Error> initErr_;
   std::atomic<bool> glfwReady_{false};
+  std::atomic<bool> attention_{false};  // asked for by any thread, acted on by the window task
   GLFWwindow* native_ = nullptr;
   bool opened_ = false;
   std::optional<base::Error> openErr_;
