@@ -1,9 +1,9 @@
 // ZORV Desktop: keeps the player connected to the game server.
 #include "base/log.h"
-#include "cmd/log_file.h"
+#include "cmd/log_destination.h"
 #include "cmd/window_loop.h"
 #include "platform/library_search.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 #include "platform/paths.h"
 #include "ui/window.h"
 

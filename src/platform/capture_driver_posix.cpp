@@ -19,6 +19,6 @@ bool CaptureLibraryPresent() {
   return false;
 }
 
-base::Result<unsigned long> RunDriverInstaller(const std::string&) { return base::Fail(CaptureLibraryMissing); }
+base::Result<DriverInstalled> RunDriverInstaller(const std::string&) { return base::Fail(CaptureLibraryMissing); }
 
 }  // namespace platform

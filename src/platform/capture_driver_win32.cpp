@@ -19,10 +19,18 @@ bool CaptureLibraryPresent() {
   return false;
 }
 
-base::Result<unsigned long> RunDriverInstaller(const std::string& package) {
+base::Result<DriverInstalled> RunDriverInstaller(const std::string& package) {
   auto system = SystemDirectory();
   if (!system) return std::unexpected(system.error());
-  return RunAndWait(JoinPath(*system, "msiexec.exe"), {"/i", package, "/quiet", "/norestart"}, Stdio::Null);
+  auto code = RunAndWait(JoinPath(*system, "msiexec.exe"), {"/i", package, "/quiet", "/norestart"}, Stdio::Null);
+  if (!code) return std::unexpected(code.error());
+  switch (*code) {
+    case 0: return DriverInstalled{};
+    case 3010:  // ERROR_SUCCESS_REBOOT_REQUIRED
+    case 1641:  // ERROR_SUCCESS_REBOOT_INITIATED
+      return DriverInstalled{"msiexec " + ExitStatusText(*code)};
+  }
+  return base::Fail(ExitStatusText(*code));
 }
 
 }  // namespace platform

@@ -87,12 +87,13 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
             retryAt = now + RetryCountdown;
           }
           retryIn.store((RetryCountdown - (now - retryStartAt)).count());
-          connectionStatus.store(false);
+          if (connectionStatus.exchange(false) && w) w->RequestAttention();
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
           if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched) return launched;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
+          if (w) w->RequestAttention();
           notifyAttempt();
         }
         break;

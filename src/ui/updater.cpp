@@ -4,7 +4,6 @@
 #include <thread>
 
 #include "base/channel.h"
-#include "base/clock.h"
 #include "base/log.h"
 
 namespace ui {
@@ -63,7 +62,7 @@ void Updater::startBackgroundTask() {
       if (base::Status installed = ops.installWinpcap(); !installed)
         LOGF("Error installing WinPcap: %s", installed.error().text.c_str());
     }
-    base::SystemClock().SleepFor(std::chrono::milliseconds(500));
+    ops.clock->SleepFor(std::chrono::milliseconds(500));
     Done.store(true);
     window->Invalidate();
   }).detach();

@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
@@ -13,12 +14,13 @@
 
 namespace ui {
 
-// What the Updater's task calls: the update phase and the capture driver's check and install.
-// Tests put recording stand-ins in.
+// What the Updater's task calls: the update phase and the capture driver's check and install,
+// and the clock of its pause. Tests put recording stand-ins and a hand-moved clock in.
 struct UpdaterOps {
   std::function<base::Status(base::Channel<update::State>&)> updatePhase = update::Update;
   std::function<bool()> isWinpcapInstalled = update::IsWinpcapInstalled;
   std::function<base::Status()> installWinpcap = update::InstallWinpcap;
+  base::Clock* clock = &base::SystemClock();
 };
 
 struct Updater {

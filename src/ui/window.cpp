@@ -1,17 +1,13 @@
 #include "ui/window.h"
 
-#include <GLFW/glfw3.h>
 #include <imgui.h>
-#include <imgui_impl_glfw.h>
-#include <imgui_impl_opengl2.h>
-#include <imgui_impl_opengl3.h>
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
 
-#include "base/log.h"
-#include "platform/window_icon.h"
+#include "ui/glfw_host.h"
+#include "ui/offscreen_host.h"
 
 // Roboto Regular, linked into the executable by the build.
 extern "C" const unsigned char zorv_roboto_begin[], zorv_roboto_end[];
@@ -22,69 +18,6 @@ namespace {
 
 // The text sizes the screens use, in sp.
 constexpr float faceSizes[] = {14, 16, 24};
-
-// GLFW reports errors through a callback; the latest one becomes the close event's text.
-std::mutex glfwErrorMutex;
-std::string glfwErrorText;
-std::atomic<unsigned> glfwErrorCount{0};
-
-void rememberGlfwError(int, const char* description) {
-  std::lock_guard lock(glfwErrorMutex);
-  glfwErrorText = description ? description : "unknown error";
-  ++glfwErrorCount;
-}
-
-base::Error glfwError(const char* what) {
-  std::lock_guard lock(glfwErrorMutex);
-  return base::Error{std::string(what) + ": " + glfwErrorText};
-}
-
-// GLFW can be set up once per process; every window shares that outcome.
-bool initGlfw() {
-  static const bool ok = [] {
-    glfwSetErrorCallback(rememberGlfwError);
-    return glfwInit() == GLFW_TRUE;
-  }();
-  return ok;
-}
-
-// One scale for the whole process, from the system: the primary monitor's content scale.
-float systemScale() {
-  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
-  if (!monitor) return 1;
-  float x = 1, y = 1;
-  glfwGetMonitorContentScale(monitor, &x, &y);
-  return x > 0 ? x : 1;
-}
-
-// GL_CONTEXT_LOST (OpenGL 4.5 and KHR_robustness): not in every gl.h.
-constexpr GLenum contextLost = 0x0507;
-
-// The two ways of drawing ImGui's lists. OpenGL 3 where the system offers it; otherwise the
-// fixed-function OpenGL 2 one, which needs only OpenGL 1.1 calls (Windows' own OpenGL in a
-// virtual machine without 3D, some remote sessions, old drivers).
-const Renderer openGl3Renderer{"OpenGL 3", [] { return ImGui_ImplOpenGL3_Init(nullptr); }, ImGui_ImplOpenGL3_Shutdown,
-                        ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData,
-                        ImGui_ImplOpenGL3_CreateFontsTexture, ImGui_ImplOpenGL3_DestroyFontsTexture};
-const Renderer openGl2Renderer{"OpenGL 2", ImGui_ImplOpenGL2_Init, ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
-                        ImGui_ImplOpenGL2_RenderDrawData, ImGui_ImplOpenGL2_CreateFontsTexture,
-                        ImGui_ImplOpenGL2_DestroyFontsTexture};
-
-const char* glText(GLenum name) {
-  const GLubyte* text = glGetString(name);
-  return text ? reinterpret_cast<const char*>(text) : "unknown";
-}
-
-GLFWwindow* createNative(int w, int h, const char* title, bool openGl3) {
-  glfwDefaultWindowHints();
-  glfwWindowHint(GLFW_VISIBLE, GLFW_TRUE);
-  glfwWindowHint(GLFW_RESIZABLE, GLFW_TRUE);
-  if (openGl3) {
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
-    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
-  }
-  return glfwCreateWindow(w, h, title, nullptr, nullptr);
-}
 
 }  // namespace
 
@@ -112,27 +45,38 @@ ImFont* FontCollection::Face(float sp) const {
   return nearest->second;
 }
 
-Window::Window(std::string title, int widthDp, int heightDp)
-    : title_(std::move(title)), widthDp_(widthDp), heightDp_(heightDp) {
-  if (initGlfw()) {
-    glfwReady_ = true;
-    scale_ = systemScale();
-  } else {
-    initErr_ = glfwError("starting the window system");
-  }
-  initToolkit();
+void Host::Invalidate() {
+  if (!redraw_.exchange(true)) wake();
 }
 
-Window::Window(OffscreenTag, Size size, float scale)
-    : widthDp_(0), heightDp_(0), offscreen_(true), offscreenSize_(size), scale_(scale) {
-  initToolkit();
+void Host::Option(std::initializer_list<WindowOption> options) {
+  {
+    std::lock_guard lock(optionsMutex_);
+    pending_.insert(pending_.end(), options.begin(), options.end());
+  }
+  wake();
 }
+
+std::vector<WindowOption> Host::PendingOptions() {
+  std::lock_guard lock(optionsMutex_);
+  return pending_;
+}
+
+void Host::takeOptions(std::vector<WindowOption>& into) {
+  into.clear();
+  std::lock_guard lock(optionsMutex_);
+  into.swap(pending_);
+}
+
+Window::Window(std::string title, int widthDp, int heightDp)
+    : Window(std::make_unique<GlfwHost>(std::move(title), widthDp, heightDp)) {}
 
 std::unique_ptr<Window> Window::Offscreen(Size size, float scale) {
-  return std::unique_ptr<Window>(new Window(OffscreenTag{}, size, scale));
+  return std::make_unique<Window>(std::make_unique<OffscreenHost>(size, scale));
 }
 
-void Window::initToolkit() {
+Window::Window(std::unique_ptr<Host> host) : host_(std::move(host)), scale_(host_->StartScale()) {
+  host_->window_ = this;
   fonts_ = std::make_unique<FontCollection>(scale_);
   imgui_ = ImGui::CreateContext(fonts_->Atlas());
   ImGui::SetCurrentContext(imgui_);
@@ -143,181 +87,39 @@ void Window::initToolkit() {
   style.WindowPadding = ImVec2(0, 0);
   style.WindowBorderSize = 0;
   style.ItemSpacing = ImVec2(0, 0);
-  if (offscreen_) io.DisplaySize = ImVec2(float(offscreenSize_.w), float(offscreenSize_.h));
 }
 
 Window::~Window() {
-  // Only tests destroy windows; the program ends with the window still open.
-  ImGui::SetCurrentContext(imgui_);
-  if (opened_) {
-    renderer_->shutdown();
-    ImGui_ImplGlfw_Shutdown();
-  }
+  // Only tests destroy windows; the program ends with the window still open. The host shuts
+  // its backends down while the context they belong to still exists.
+  makeCurrent();
+  host_.reset();
   ImGui::DestroyContext(imgui_);
-  if (native_) glfwDestroyWindow(native_);
 }
 
-void Window::Invalidate() {
-  if (!redraw_.exchange(true) && glfwReady_) glfwPostEmptyEvent();
-}
+void Window::makeCurrent() { ImGui::SetCurrentContext(imgui_); }
 
-void Window::Option(std::initializer_list<WindowOption> options) {
-  {
-    std::lock_guard lock(optionsMutex_);
-    pending_.insert(pending_.end(), options.begin(), options.end());
-  }
-  if (glfwReady_) glfwPostEmptyEvent();
-}
-
-std::vector<WindowOption> Window::PendingOptions() {
-  std::lock_guard lock(optionsMutex_);
-  return pending_;
-}
-
-void Window::owe(int frames) { framesOwed_ = std::max(framesOwed_, frames); }
-
-// Input changes what ImGui shows over the next frames: the press, then the release that makes
-// the click, then the frame that acts on it. Hover and press need those frames to settle.
-void Window::onInput(GLFWwindow* w) { static_cast<Window*>(glfwGetWindowUserPointer(w))->owe(3); }
-
-base::Status Window::open() {
-  if (initErr_) return std::unexpected(*initErr_);
-  int w = static_cast<int>(std::lround(widthDp_ * scale_));
-  int h = static_cast<int>(std::lround(heightDp_ * scale_));
-  // OpenGL 3 first; where none can be made, a compatibility context of whatever version there is.
-  native_ = createNative(w, h, title_.c_str(), true);
-  if (!native_) native_ = createNative(w, h, title_.c_str(), false);
-  if (!native_) return std::unexpected(glfwError("creating the window"));
-  glfwSetWindowUserPointer(native_, this);
-  glfwMakeContextCurrent(native_);
-  if (base::Status icon = platform::SetWindowIcon(native_); !icon) LOG_TEXT(icon.error().text);
-  // Frames come only on events, so there is no pace to keep; never wait for a vertical blank.
-  glfwSwapInterval(0);
-
-  // Installed before ImGui's, which call on to these.
-  glfwSetCursorEnterCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
-  glfwSetMouseButtonCallback(native_, [](GLFWwindow* w, int, int, int) { onInput(w); });
-  glfwSetScrollCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
-  glfwSetKeyCallback(native_, [](GLFWwindow* w, int, int, int, int) { onInput(w); });
-  glfwSetCharCallback(native_, [](GLFWwindow* w, unsigned) { onInput(w); });
-  glfwSetWindowFocusCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
-  glfwSetCursorPosCallback(native_, [](GLFWwindow* w, double, double) { onInput(w); });
-  glfwSetFramebufferSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
-  glfwSetWindowSizeCallback(native_, [](GLFWwindow* w, int, int) { onInput(w); });
-  glfwSetWindowRefreshCallback(native_, [](GLFWwindow* w) { onInput(w); });
-  glfwSetWindowIconifyCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
-  glfwSetWindowMaximizeCallback(native_, [](GLFWwindow* w, int) { onInput(w); });
-  // The window moved to a monitor of another scale (where the system tells; Windows does not
-  // for a program that takes the system's one scale).
-  glfwSetWindowContentScaleCallback(native_, [](GLFWwindow* w, float x, float) {
-    static_cast<Window*>(glfwGetWindowUserPointer(w))->Rescale(x);
-  });
-
-  if (!ImGui_ImplGlfw_InitForOpenGL(native_, true)) return base::Fail("creating the window: no input backend");
-  int major = glfwGetWindowAttrib(native_, GLFW_CONTEXT_VERSION_MAJOR);
-  renderer_ = major >= 3 && openGl3Renderer.init() ? &openGl3Renderer : &openGl2Renderer;
-  if (renderer_ == &openGl2Renderer && !renderer_->init()) return base::Fail("creating the window: no OpenGL renderer");
-  // Once, for support: which renderer draws, and on what.
-  LOGF("Window renderer: %s; OpenGL version: %s; OpenGL renderer: %s", renderer_->name, glText(GL_VERSION),
-       glText(GL_RENDERER));
-  opened_ = true;
-  return {};
+Event Window::NextEvent() {
+  makeCurrent();
+  return host_->NextEvent();
 }
 
 void Window::Rescale(float scale) {
   if (!(scale > 0) || scale == scale_) return;
-  ImGui::SetCurrentContext(imgui_);
+  makeCurrent();
   float old = scale_;
   scale_ = scale;
   // Glyphs are rasterised at their size in pixels: sharp text needs them made anew.
   fonts_->Rasterise(scale_);
-  if (opened_) {
-    renderer_->destroyFonts();
-    renderer_->createFonts();
-    fontPixelsFreed_ = false;
-  }
-  // The layout keeps its size in dp, so the window's pixels follow the scale.
-  auto follow = [&](int px) { return static_cast<int>(std::lround(px / old * scale_)); };
-  if (offscreen_) {
-    offscreenSize_ = Size{follow(offscreenSize_.w), follow(offscreenSize_.h)};
-  } else if (native_) {
-    int w = 0, h = 0;
-    glfwGetWindowSize(native_, &w, &h);
-    glfwSetWindowSize(native_, follow(w), follow(h));
-  }
+  host_->Rescaled(old);
   Invalidate();
 }
 
-void Window::applyOptions() {
-  {
-    std::lock_guard lock(optionsMutex_);
-    applying_.swap(pending_);
-  }
-  for (const WindowOption& o : applying_) {
-    if (o.kind == WindowOption::Kind::Windowed) {
-      if (glfwGetWindowMonitor(native_)) {
-        int x = 0, y = 0, w = 0, h = 0;
-        glfwGetWindowPos(native_, &x, &y);
-        glfwGetWindowSize(native_, &w, &h);
-        glfwSetWindowMonitor(native_, nullptr, x, y, w, h, 0);
-      }
-      if (glfwGetWindowAttrib(native_, GLFW_MAXIMIZED) || glfwGetWindowAttrib(native_, GLFW_ICONIFIED))
-        glfwRestoreWindow(native_);
-    } else {
-      Size want{static_cast<int>(std::lround(o.wDp * scale_)), static_cast<int>(std::lround(o.hDp * scale_))};
-      Size have;
-      glfwGetWindowSize(native_, &have.w, &have.h);
-      // The Updater asks on every frame; asking for the size the window has would only echo.
-      if (want != have) glfwSetWindowSize(native_, want.w, want.h);
-    }
-  }
-  applying_.clear();
-}
-
-Event Window::NextEvent() {
-  ImGui::SetCurrentContext(imgui_);
-  if (offscreen_) {
-    // Without a native window there are no events but the frames asked for, then a close.
-    if (redraw_.exchange(false) || framesOwed_ > 0) {
-      framesOwed_ = std::max(0, framesOwed_ - 1);
-      return Event{Event::Kind::Frame, FrameEvent{ImGui::GetTime(), Metric{scale_, scale_}, offscreenSize_}, {}};
-    }
-    return Event{Event::Kind::Close, {}, {}};
-  }
-  if (!opened_) {
-    // A window that failed once stays failed: every later event is the same close.
-    if (!openErr_) {
-      if (base::Status opened = open(); !opened) openErr_ = opened.error();
-    }
-    if (openErr_) return Event{Event::Kind::Close, {}, openErr_};
-  }
-  if (frameErr_) return Event{Event::Kind::Close, {}, frameErr_};
-  for (bool waited = false;; waited = true) {
-    applyOptions();
-    if (glfwWindowShouldClose(native_)) return Event{Event::Kind::Close, {}, {}};
-    bool redraw = redraw_.exchange(false);
-    if (redraw || framesOwed_ > 0) {
-      framesOwed_ = std::max(0, framesOwed_ - 1);
-      FrameEvent e{glfwGetTime(), Metric{scale_, scale_}, {}};
-      glfwGetFramebufferSize(native_, &e.size.w, &e.size.h);
-      return Event{Event::Kind::Frame, e, {}};
-    }
-    if (waited) return Event{};  // woken with nothing to draw: an empty event
-    glfwWaitEvents();
-  }
-}
-
 Context Window::BeginFrame(const FrameEvent& e) {
-  ImGui::SetCurrentContext(imgui_);
-  ImGuiIO& io = ImGui::GetIO();
-  if (offscreen_) {
-    io.DisplaySize = ImVec2(float(e.size.w), float(e.size.h));
-    io.DeltaTime = 1.0f / 60;
-  } else {
-    renderer_->newFrame();
-    ImGui_ImplGlfw_NewFrame();
-  }
+  makeCurrent();
+  host_->NewFrame(e);
   ImGui::NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
   ImGui::SetNextWindowPos(ImVec2(0, 0));
   ImGui::SetNextWindowSize(io.DisplaySize);
   ImGui::Begin("##screen", nullptr,
@@ -328,29 +130,10 @@ Context Window::BeginFrame(const FrameEvent& e) {
 }
 
 void Window::Submit() {
-  ImGui::SetCurrentContext(imgui_);
+  makeCurrent();
   ImGui::End();
   ImGui::Render();
-  if (offscreen_) return;
-  unsigned errorsBefore = glfwErrorCount.load();
-  int w = 0, h = 0;
-  glfwGetFramebufferSize(native_, &w, &h);
-  glViewport(0, 0, w, h);
-  glClearColor(1, 1, 1, 1);
-  glClear(GL_COLOR_BUFFER_BIT);
-  renderer_->render(ImGui::GetDrawData());
-  glfwSwapBuffers(native_);
-  // A frame that could not be drawn ends the window: the next event is a close with the error.
-  for (GLenum e = glGetError(), n = 0; e != GL_NO_ERROR && n < 16; e = glGetError(), ++n) {
-    if (e == contextLost) frameErr_ = base::Error{"drawing a frame: the OpenGL context was lost"};
-    if (e == GL_OUT_OF_MEMORY) frameErr_ = base::Error{"drawing a frame: OpenGL is out of memory"};
-  }
-  if (!frameErr_ && glfwErrorCount.load() != errorsBefore) frameErr_ = glfwError("drawing a frame");
-  // The glyphs now live in a texture on the GPU; the atlas keeps its layout, not its pixels.
-  if (!fontPixelsFreed_) {
-    fonts_->Atlas()->ClearTexData();
-    fontPixelsFreed_ = true;
-  }
+  host_->Present();
 }
 
 }  // namespace ui

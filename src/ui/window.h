@@ -1,6 +1,8 @@
 #pragma once
-// The main window: a thin layer over GLFW, OpenGL 3 and Dear ImGui. Frames are event-driven:
-// one is laid out only for a window event or a redraw request, never in a continuous loop.
+// The main window: a thin layer over Dear ImGui, hosted by one of two backends like ImGui's own:
+// GLFW with OpenGL on the screen (ui/glfw_host.h), or memory alone (ui/offscreen_host.h). Frames
+// are event-driven: one is laid out only for a window event or a redraw request, never in a
+// continuous loop.
 #include <atomic>
 #include <cmath>
 #include <cstdint>
@@ -14,11 +16,9 @@
 #include "base/error.h"
 #include "base/redraw.h"
 
-struct GLFWwindow;
 struct ImGuiContext;
 struct ImFont;
 struct ImFontAtlas;
-struct ImDrawData;
 
 namespace ui {
 
@@ -76,17 +76,6 @@ struct Event {
 
 class Window;
 
-// One way of drawing ImGui's lists with OpenGL (a table of the backend's calls).
-struct Renderer {
-  const char* name;
-  bool (*init)();
-  void (*shutdown)();
-  void (*newFrame)();
-  void (*render)(ImDrawData*);
-  bool (*createFonts)();
-  void (*destroyFonts)();
-};
-
 // What a screen's Layout gets for one frame: the whole window area as constraints.
 struct Context {
   Window* window = nullptr;
@@ -97,23 +86,62 @@ struct Context {
   int Sp(float v) const { return metric.Sp(v); }
 };
 
+// What differs between the two ways of hosting a window. The requests that any thread may make
+// (redraw, options) are kept here; a host takes them on the window task.
+class Host {
+ public:
+  virtual ~Host() = default;
+
+  // Any thread; never blocks; merges with a pending request.
+  void Invalidate();
+  // Any thread. Options not yet applied stay first, these follow.
+  void Option(std::initializer_list<WindowOption> options);
+  std::vector<WindowOption> PendingOptions();
+  // Any thread; never blocks (base::Redrawable::RequestAttention).
+  virtual void RequestAttention() {}
+
+  // The scale the window starts with.
+  virtual float StartScale() = 0;
+  // Window task only, with the window's ImGui context current.
+  virtual Event NextEvent() = 0;
+  virtual void NewFrame(const FrameEvent& e) = 0;
+  virtual void Present() = 0;
+  // The window's fonts were rasterised anew for its new scale (from `old`).
+  virtual void Rescaled(float old) = 0;
+
+ protected:
+  // Any thread: a window task waiting in NextEvent wakes up.
+  virtual void wake() {}
+  bool takeRedraw() { return redraw_.exchange(false); }
+  // Swaps the pending options into `into` (emptied first), so one buffer serves every frame.
+  void takeOptions(std::vector<WindowOption>& into);
+  Window* window_ = nullptr;  // set by the window that owns this host
+
+ private:
+  friend class Window;
+  std::atomic<bool> redraw_{true};  // the first frame is owed from the start
+  std::mutex optionsMutex_;
+  std::vector<WindowOption> pending_;
+};
+
 class Window : public base::Redrawable {
  public:
-  // Returns at once; the native window is made when the first event is taken, and a failure
-  // to make it is reported as the close event's error.
+  // The program's window, hosted by GLFW. Returns at once; the native window is made when the
+  // first event is taken, and a failure to make it is reported as the close event's error.
   Window(std::string title, int widthDp, int heightDp);
   // No native window: frames are laid out in memory only (tests and measurements).
   static std::unique_ptr<Window> Offscreen(Size size, float scale);
+  explicit Window(std::unique_ptr<Host> host);
   ~Window() override;
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
-  // Any thread; never blocks; merges with a pending request.
-  void Invalidate() override;
+  void Invalidate() override { host_->Invalidate(); }
+  void RequestAttention() override { host_->RequestAttention(); }
   // Any thread. Options not yet applied stay first, these follow; applied on the window's thread.
-  void Option(std::initializer_list<WindowOption> options);
+  void Option(std::initializer_list<WindowOption> options) { host_->Option(options); }
   // Options requested and not yet applied (for tests).
-  std::vector<WindowOption> PendingOptions();
+  std::vector<WindowOption> PendingOptions() { return host_->PendingOptions(); }
 
   // Window task only. Blocks until the next event.
   Event NextEvent();
@@ -122,44 +150,19 @@ class Window : public base::Redrawable {
   void Submit();
 
   // The window task's handler for a change of the display's scale: the fonts are rasterised for
-  // it and the window keeps its size in dp. Called by the toolkit (and directly by tests).
+  // it and the window keeps its size in dp. Called by the host (and directly by tests).
   void Rescale(float scale);
 
   float Scale() const { return scale_; }
   FontCollection& Fonts() { return *fonts_; }
 
  private:
-  struct OffscreenTag {};
-  Window(OffscreenTag, Size size, float scale);
-  void initToolkit();
-  base::Status open();
-  void applyOptions();
-  void owe(int frames);
-  static void onInput(GLFWwindow* w);
+  void makeCurrent();
 
-  std::string title_;
-  int widthDp_;
-  int heightDp_;
-  bool offscreen_ = false;
-  Size offscreenSize_;
+  std::unique_ptr<Host> host_;
   float scale_ = 1;
-  std::optional<base::Error> initErr_;
-  std::atomic<bool> glfwReady_{false};
-  GLFWwindow* native_ = nullptr;
-  bool opened_ = false;
-  std::optional<base::Error> openErr_;
-  std::optional<base::Error> frameErr_;
-  const Renderer* renderer_ = nullptr;
-  bool fontPixelsFreed_ = false;
   std::unique_ptr<FontCollection> fonts_;
   ImGuiContext* imgui_ = nullptr;
-
-  std::atomic<bool> redraw_{true};  // the first frame is owed from the start
-  int framesOwed_ = 0;              // window task only: frames after input so hover and press settle
-
-  std::mutex optionsMutex_;
-  std::vector<WindowOption> pending_;
-  std::vector<WindowOption> applying_;
 };
 
 }  // namespace ui

@@ -7,9 +7,8 @@
 #include "base/settings.h"
 #include "platform/capture_driver.h"
 #include "platform/files.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 #include "platform/paths.h"
-#include "platform/process.h"
 
 namespace update {
 namespace {
@@ -18,10 +17,6 @@ namespace {
 std::atomic<bool> winpcapFileReleased{false};
 
 constexpr unsigned installerFileMode = 0644;
-
-bool needsRestart(unsigned long code) {
-  return code == 3010 /* ERROR_SUCCESS_REBOOT_REQUIRED */ || code == 1641 /* ERROR_SUCCESS_REBOOT_INITIATED */;
-}
 
 }  // namespace
 
@@ -42,7 +37,7 @@ base::Status InstallWinpcap() {
   std::string folder = platform::JoinPath(*temp, "Velmorandix");
   // The installer runs elevated: another account must not choose what it runs or where it lands.
   if (base::Status own = platform::MakeOwnFolder(folder); !own) return base::Fail("installer folder " + own.error().text);
-  std::string path = platform::JoinPath(folder, "Win10Pcap-v10.2-5002.msi");
+  std::string path = platform::JoinPath(folder, platform::DriverPackageName);
   if (base::Status written = platform::WriteWholeFile(path, package, installerFileMode); !written) return written;
   winpcapFileReleased.store(true);
 
@@ -56,13 +51,10 @@ base::Status InstallWinpcap() {
     return base::Fail(path + " changed after it was written");
   }
 
-  auto code = platform::RunDriverInstaller(path);
-  if (!code) return std::unexpected(code.error());
-  if (needsRestart(*code)) {
-    LOGF("WinPcap installed; Windows must restart before capture works (msiexec %s)",
-         platform::ExitStatusText(*code).c_str());
-  } else if (*code != 0) {
-    return base::Fail(platform::ExitStatusText(*code));
+  auto installed = platform::RunDriverInstaller(path);
+  if (!installed) return std::unexpected(installed.error());
+  if (installed->restartNeeded) {
+    LOGF("WinPcap installed; Windows must restart before capture works (%s)", installed->restartNeeded->c_str());
   }
   LOG_TEXT("WinPcap installed\n");
   return {};

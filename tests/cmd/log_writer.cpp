@@ -4,7 +4,7 @@
 #include <string>
 
 #include "base/log.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 
 int main(int argc, char** argv) {
   if (argc != 4) return 2;

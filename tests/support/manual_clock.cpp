@@ -11,9 +11,9 @@ void ManualClock::WaitUntil(std::condition_variable_any& cv, std::unique_lock<st
   cv.wait_for(lock, std::chrono::milliseconds(1));
 }
 
-void ManualClock::Advance(Duration d) {
+void ManualClock::Advance(Duration d, bool settle) {
   now_.fetch_add(d.count());
-  Settle();
+  if (settle) Settle();
 }
 
 bool ManualClock::Settle(std::chrono::milliseconds limit) {

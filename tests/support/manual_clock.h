@@ -16,7 +16,8 @@ class ManualClock final : public Clock {
  public:
   TimePoint Now() override { return TimePoint(Duration(now_.load())); }
   void WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock, TimePoint deadline) override;
-  void Advance(Duration d);
+  // Moves the time on, then settles (below); `settle` false when the waiter is to end, not sleep again.
+  void Advance(Duration d, bool settle = true);
   // Returns once a waiter has gone back to sleep twice since this call, so whatever it was
   // woken for (a new time, a value put into a channel before the call) has been handled.
   // Returns false after `limit` of real time without that.

@@ -9,6 +9,7 @@
 
 #include "seams.h"
 #include "support/capture_log.h"
+#include "support/manual_clock.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
 #include "ui/widgets.h"
@@ -241,7 +242,7 @@ TEST(UpdaterText, OneTextPerState) {
   EXPECT_STREQ(ui::UpdateStateText(-1), "");
 }
 
-TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
+TEST_F(UpdaterTest, BackgroundTaskRunsOnceThenPausesHalfASecond) {
   struct Case {
     std::vector<update::State> sent;
     bool installed;
@@ -268,16 +269,16 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
     testing_support::CapturedLog log;
     // Kept for the process's life, as the program keeps them: the detached task's last redraw
     // request may still be on its way out when Done is seen.
+    auto* clock = new base::ManualClock;
     ui::Window* w = ui::Window::Offscreen({300, 100}, 1).release();
-    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, seams::UpdaterStandIns()));
-    auto start = std::chrono::steady_clock::now();
+    ui::UpdaterOps ops = seams::UpdaterStandIns();
+    ops.clock = clock;
+    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, std::move(ops)));
     for (int frame = 0; frame < 3; ++frame) {
       Frame(*w, updater);
     }
-    auto deadline = start + 20s;
-    while (!updater.Done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(updater.Done.load());
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+    // The task sleeps on the clock: the driver step is over and the pause has begun.
+    ASSERT_TRUE(clock->Settle());
     EXPECT_EQ(seams::Recorded().updateRuns.load(), 1);
     EXPECT_EQ(seams::Recorded().installs.load(), c.installs);
     EXPECT_EQ(updater.UpdateState.load(), c.finalState);
@@ -286,6 +287,13 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceAndEndsWithDone) {
       EXPECT_TRUE(log.Contains(c.errorLine));
     }
     EXPECT_EQ(log.Messages().size(), c.errorLine ? 2u : 1u);
+
+    clock->Advance(499ms);
+    EXPECT_FALSE(updater.Done.load());
+    clock->Advance(1ms, false);
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (!updater.Done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(updater.Done.load());
   }
 }
 

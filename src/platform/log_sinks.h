@@ -1,5 +1,6 @@
 #pragma once
-// Destinations of the process-wide log, and the program's folder under the temporary directory.
+// The writers behind the process-wide log (standard error or the debugger, an append-only
+// file), and the check of the program's folder under the temporary directory.
 #include <string>
 
 #include "base/error.h"

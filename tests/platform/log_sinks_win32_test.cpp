@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 
 namespace {
 

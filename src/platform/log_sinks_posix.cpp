@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/files.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 
 namespace platform {
 namespace {

@@ -1,5 +1,5 @@
 #include "platform/files.h"
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 #include "platform/win32_util.h"
 
 #include <aclapi.h>

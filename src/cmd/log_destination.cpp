@@ -1,6 +1,6 @@
-#include "cmd/log_file.h"
+#include "cmd/log_destination.h"
 
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 #include "platform/paths.h"
 
 namespace cmd {

@@ -1,4 +1,5 @@
 #pragma once
+// Where the program's log file lies; platform/log_sinks.h writes it.
 #include "base/error.h"
 #include "base/log.h"
 

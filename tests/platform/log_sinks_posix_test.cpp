@@ -12,7 +12,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/log_file.h"
+#include "platform/log_sinks.h"
 
 namespace {
 
