@@ -107,6 +107,9 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     const std::string newBuild = ReadFile(target);
     update_test::WriteFile(old, oldBuild);
     platform::HideFile(old.string());
+    // An earlier failure's file, hidden: Windows refuses to overwrite a hidden file in place.
+    update_test::WriteFile(failed, "15\n");
+    platform::HideFile(failed.string());
 
     auto child = update::startNewBuild(target.string(), row.args, 17, 16);
     if (row.startError) {
@@ -131,7 +134,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       }
       EXPECT_EQ(ReadFile(target), newBuild) << "the new build stays";
       EXPECT_TRUE(platform::FileMissing(old.string())) << "nothing runs from the old file here: it is deleted";
-      EXPECT_TRUE(platform::FileMissing(failed.string()));
+      EXPECT_EQ(ReadFile(failed), "15\n");
     }
     fs::remove_all(dir);
   }
