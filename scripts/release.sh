@@ -232,7 +232,7 @@ if [ -n "$minisign_key" ]; then
   echo "release: signing version.json with minisign"
   # The trusted comment, signed with the manifest, binds it to its version and signing time:
   # "version:N time:UNIX-SECONDS", fields apart by blanks, in any order; the builds ignore
-  # fields of other names and refuse a field given twice.
+  # fields of other names and refuse version or time given twice.
   signing_time=$(date +%s)
   [ "$signing_time" -ge "$release_time" ] || fail "the clock went back during the build; sign again"
   minisign -S -s "$minisign_key" -m "$out/version.json" -x "$out/version.json.minisig" \
