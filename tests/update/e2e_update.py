@@ -3,7 +3,8 @@
 17 in the manifest, downloads and verifies it, swaps it in, and runs it with its own arguments
 while it waits. Build 17 finds its own version and opens its window; when the user closes it
 (exit 0), build 16 goes on to its driver step and its main screen, and 17 stays. A build 17
-that cannot start (one that exits 3 at once, a file that is no program at all) gives way: build
+that cannot start (one that exits 3 at once, a file that is no program at all, one that fails
+before its main screen) gives way: build
 16 is moved back, logs why and exits 1; its next start stays on 16 and reaches its main screen,
 and a manifest naming 18 still updates. A build 17 that reports healthy and then ends with
 status 1 stays in place. A manifest that names version 17 but serves build 16 itself is
@@ -52,7 +53,8 @@ manifest = manifest_for(new_bytes)
 class Server:
     """Answers the manifest requests in turn with `manifests` (the last one repeats), and the download."""
 
-    def __init__(self, manifests, download=new_bytes):
+    def __init__(self, manifests, download=new_bytes, later=None):
+        """`later` (a threading.Event), when given, holds every manifest answer but the first."""
         self.manifests = list(manifests)
         self.requests = []
         self.checks_before_download = 0
@@ -65,6 +67,8 @@ class Server:
                     outer.requests.append(self.path)
                     outer.arrived.notify_all()
                 if self.path == "/zorv-desktop/version.json":
+                    if later is not None and outer.checks() > 1:
+                        later.wait(120)
                     body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
                 elif self.path == download_url.split(str(port), 1)[1]:
                     with outer.arrived:
@@ -193,12 +197,16 @@ def successful_update(scratch):
         assert sequence[:len(expected)] == expected, messages
 
 
-def run_to_end(scratch, server, args, timeout=240):
-    """Build 16 with `args`, left to end by itself; its exit status and log messages."""
+def run_to_end(scratch, server, args, later=None, timeout=240):
+    """Build 16 with `args`, left to end by itself; its exit status and log messages. `later`
+    is set once the new build's window shows."""
     log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
     before = len(h.read_log(log_path))
     target, proc = start(scratch, log_dir_for(scratch), args)
     try:
+        if later is not None:
+            h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the new build")
+            later.set()
         code = proc.wait(timeout=timeout)
     finally:
         kill_all(proc, scratch)
@@ -244,14 +252,22 @@ def stays_then_updates_to_18(scratch):
 
 
 def broken_releases(scratch):
-    """A build 17 that exits 3 at once, and one that is no program at all."""
+    """A build 17 that exits 3 at once, one that is no program at all, and the real build 17
+    failing in its update phase (its manifest check gets an error page), before its main screen."""
     probe_bytes = open(probe, "rb").read()
-    for what, data, args, why in (("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3"),
-                                  ("is no program", b"This is not a program.\n", [], None)):
+    error_page = b"<html><body>Service Unavailable</body></html>"
+    for what, data, args, why, then in (
+            ("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3", []),
+            ("is no program", b"This is not a program.\n", [], None, []),
+            ("fails its update phase", new_bytes, [], "exit status 1", [error_page])):
         folder = os.path.join(scratch, what.replace(" ", "-"))
         os.makedirs(folder)
         target = os.path.join(folder, name)
-        code, messages = run_to_end(folder, Server([manifest_for(data)], download=data), args)
+        # The real build fails only once its window shows: a first frame of its Updater screen
+        # is no report of health.
+        later = threading.Event() if then else None
+        server = Server([manifest_for(data)] + then, download=data, later=later)
+        code, messages = run_to_end(folder, server, args, later)
         assert code == 1, "%s: build 16 exited with %d" % (what, code)
         assert open(target, "rb").read() == open(build16, "rb").read(), what + ": build 16 is back at the path"
         line = [m for m in messages if m.startswith("Version 17 did not start (")]
