@@ -12,10 +12,6 @@
 
 namespace update {
 
-// Runs `program` with `args`, this process's environment, working directory and standard
-// streams, and waits: an error unless it ended with status 0 ("exit status N").
-base::Status runAndWait(const std::string& program, const std::vector<std::string>& args);
-
 // The version remembered in ".<name>.failed" beside `target` as one that did not start here.
 std::optional<std::int64_t> failedVersion(const std::string& target);
 

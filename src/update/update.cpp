@@ -16,13 +16,6 @@
 
 namespace update {
 
-base::Status runAndWait(const std::string& program, const std::vector<std::string>& args) {
-  auto code = platform::RunAndWait(program, args, platform::Stdio::Inherit);
-  if (!code) return std::unexpected(code.error());
-  if (*code != 0) return base::Fail(platform::ExitStatusText(*code));
-  return {};
-}
-
 namespace {
 
 std::string failedVersionPath(const std::string& target) { return companionPath(target, ".%s.failed"); }
