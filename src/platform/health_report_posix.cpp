@@ -19,8 +19,7 @@ base::Status ReportHealthy() {
   if (!value) return {};
   // The parent always puts the channel at descriptor 3; anything else was not set by it.
   if (std::strcmp(value, "3") != 0) {
-    return base::Fail(std::string("health report: ") + HealthReportVariable + " names no channel: \"" +
-                      std::string(value).substr(0, 32) + "\"");
+    return base::Fail(std::string("health report: ") + HealthReportVariable + " names no channel");
   }
   constexpr int fd = 3;
   struct stat st {};

@@ -22,8 +22,7 @@ base::Status ReportHealthy() {
     if (digits) number = number * 10 + static_cast<unsigned>(c - '0');
   }
   if (!digits || number % 4 != 0 || number > 0xffffffffu) {
-    return base::Fail(std::string("health report: ") + HealthReportVariable + " names no channel: \"" +
-                      text.substr(0, 32) + "\"");
+    return base::Fail(std::string("health report: ") + HealthReportVariable + " names no channel");
   }
   win32::Handle event(reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(number)));
   // SetEvent refuses a handle of any other kind, so a stray value signals nothing else.

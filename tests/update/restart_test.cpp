@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <deque>
 
 #include "platform/files.h"
+#include "platform/health_report.h"
 #include "platform/process.h"
 #include "update/restart.h"
 #include "update_files.h"
@@ -138,6 +140,28 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     }
     fs::remove_all(dir);
   }
+}
+
+// A child checks what the variable names before it signals: a value that no parent handed down
+// is refused (the probe then exits with 100), and without the variable no one waits.
+TEST(NewBuild, ReportChannelIsChecked) {
+  // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
+  static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
+  std::vector<std::pair<const char*, unsigned long>> rows = {
+      {nullptr, 0}, {"abc", 100}, {"0", 100}, {"-3", 100}, {"3 ", 100}, {"99999999999", 100}};
+  // Descriptor 3 is closed in a child of RunAndWait.
+  if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}});
+  for (const auto& [value, code] : rows) {
+    SCOPED_TRACE(value ? value : "(unset)");
+    // putenv keeps the string itself: each one lives as long as the process.
+    static std::deque<std::string> assignments;
+    assignments.push_back(std::string(platform::HealthReportVariable) + "=" + (value ? value : ""));
+    putenv(value ? assignments.back().data() : unset.data());
+    auto ended = platform::RunAndWait(ProbePath(), {"report", "0"}, platform::Stdio::Inherit);
+    ASSERT_TRUE(ended) << ended.error().text;
+    EXPECT_EQ(*ended, code);
+  }
+  putenv(unset.data());
 }
 
 // What a later start reads: only a whole number on one line counts.
