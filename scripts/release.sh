@@ -172,6 +172,9 @@ if [ -n "$minisign_key" ]; then
 fi
 
 # --- build ------------------------------------------------------------------------------
+# The builds carry the moment this release began; they accept only a manifest signed since
+# then, so an older signed manifest served again cannot move players to the build it names.
+release_time=$(date +%s)
 settings=(
   -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF
   "-DZORV_VERSION=$version"
@@ -180,6 +183,7 @@ settings=(
   "-DZORV_GAME_SERVER_ADDRESS=$server_address"
   "-DZORV_WINPCAP_MSI=$msi"
   "-DZORV_UPDATE_PUBLIC_KEY=$public_key"
+  "-DZORV_RELEASE_TIME=$release_time"
 )
 mkdir -p "$build"
 build=$(realpath "$build")
@@ -226,8 +230,13 @@ cat >"$out/version.json" <<EOF
 EOF
 if [ -n "$minisign_key" ]; then
   echo "release: signing version.json with minisign"
+  # The trusted comment, signed with the manifest, binds it to its version and signing time:
+  # "version:N time:UNIX-SECONDS", fields apart by blanks, in any order; the builds ignore
+  # fields of other names and refuse version or time given twice.
+  signing_time=$(date +%s)
+  [ "$signing_time" -ge "$release_time" ] || fail "the clock went back during the build; sign again"
   minisign -S -s "$minisign_key" -m "$out/version.json" -x "$out/version.json.minisig" \
-    -t "ZORV Desktop version $version" >/dev/null || fail "signing version.json failed"
+    -t "version:$version time:$signing_time" >/dev/null || fail "signing version.json failed"
 fi
 
 # --- what to upload where ---------------------------------------------------------------

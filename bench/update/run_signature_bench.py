@@ -38,7 +38,8 @@ with tempfile.TemporaryDirectory() as work:
     with open(manifest, "w") as f:
         f.write('{\n  "version": 16,\n  "download": {\n    "windows": %s,\n    "linux": %s\n  }\n}\n' %
                 (entry % (".exe", "ab" * 32), entry % ("", "cd" * 32)))
-    subprocess.run(["minisign", "-S", "-s", keys["minisign.key"], "-m", manifest], check=True, capture_output=True)
+    subprocess.run(["minisign", "-S", "-s", keys["minisign.key"], "-m", manifest, "-t",
+                    "version:16 time:%d" % time.time()], check=True, capture_output=True)
     server = release_test.h.ManifestServer(0, open(manifest, "rb").read(), files={
         "/zorv-desktop/version.json.minisig": open(manifest + ".minisig", "rb").read()})
     url = "http://127.0.0.1:%d/zorv-desktop/version.json" % server.server.server_address[1]

@@ -3,6 +3,7 @@
 // CMake's zorv_settings(); the program reads no environment, option or file for these.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -14,6 +15,9 @@ extern const std::string_view GameServerHost;     // capture filter
 extern const std::string_view GameServerAddress;  // "a.b.c.d:27015", for the connect URI
 // minisign public key (its base64 line) that signs the update manifest; empty: unsigned manifests.
 extern const std::string_view UpdatePublicKey;
+// When the release command made this build (Unix seconds): a signed manifest must be signed no
+// earlier. None in a developer's build.
+extern const std::optional<std::int64_t> ReleaseTime;
 
 // The capture driver installer package carried in the executable; empty when the build carries none.
 std::span<const std::uint8_t> WinPcapFile();

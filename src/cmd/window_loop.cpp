@@ -1,5 +1,7 @@
 #include "cmd/window_loop.h"
 
+#include "base/log.h"
+#include "platform/health_report.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
 
@@ -27,6 +29,7 @@ base::Status run(ui::Window& window) {
   // Never freed: detached tasks hold references to the records' fields until the process exits.
   auto& updater = *new ui::Updater(ui::NewUpdater(window));
   auto& autoReconnect = *new ui::AutoReconnect(ui::NewAutoReconnect(window));
+  bool reported = false;
   for (;;) {
     ui::Event e = window.NextEvent();
     switch (e.kind) {
@@ -36,7 +39,8 @@ base::Status run(ui::Window& window) {
         return {};
       case ui::Event::Kind::Frame: {
         ui::Context gtx = window.BeginFrame(e.frame);
-        if (!updater.Done.load()) {
+        const bool mainScreen = updater.Done.load();
+        if (!mainScreen) {
           updater.Layout(gtx);
         } else {
           autoReconnect.Layout(gtx);
@@ -44,6 +48,11 @@ base::Status run(ui::Window& window) {
           if (autoReconnect.Failure) return std::unexpected(*autoReconnect.Failure);
         }
         window.Submit();
+        // The build that started this one keeps its own file until this first main-screen frame.
+        if (mainScreen && !reported) {
+          reported = true;
+          if (base::Status told = platform::ReportHealthy(); !told) LOG_TEXT(told.error().text);
+        }
         break;
       }
       case ui::Event::Kind::Other:

@@ -49,6 +49,10 @@ base::Status MakeDirectories(const std::string& path);
 // Sets the hidden attribute alone (Windows); nothing elsewhere. The result is not examined.
 void HideFile(const std::string& path);
 
+// Clears the hidden attribute (Windows), as for a hidden companion file moved back to the
+// executable's path; nothing elsewhere. The result is not examined.
+void ShowFile(const std::string& path);
+
 // Windows: the hidden attribute; elsewhere: a name that begins with a dot.
 bool FileHidden(const std::string& path);
 

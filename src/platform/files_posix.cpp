@@ -129,6 +129,8 @@ base::Status MakeDirectories(const std::string& path) {
 
 void HideFile(const std::string&) {}
 
+void ShowFile(const std::string&) {}
+
 bool FileHidden(const std::string& path) {
   std::size_t slash = path.rfind('/');
   std::size_t start = slash == std::string::npos ? 0 : slash + 1;

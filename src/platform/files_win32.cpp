@@ -89,6 +89,14 @@ base::Status MakeDirectories(const std::string& path) {
 
 void HideFile(const std::string& path) { SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN); }
 
+void ShowFile(const std::string& path) {
+  std::wstring wide = win32::Widen(path);
+  DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  attributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+  SetFileAttributesW(wide.c_str(), attributes ? attributes : FILE_ATTRIBUTE_NORMAL);
+}
+
 bool FileHidden(const std::string& path) {
   DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN);

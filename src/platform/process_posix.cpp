@@ -11,8 +11,10 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <utility>
 
 #include "platform/desktop_user.h"
+#include "platform/health_report.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -123,7 +125,25 @@ std::vector<std::string> CommandLineArguments() {
   return args;
 }
 
-base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+namespace {
+
+base::Result<unsigned long> waitFor(pid_t pid, const std::string& program) {
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return base::Fail("wait " + program + ": " + std::strerror(errno));
+  }
+  if (WIFSIGNALED(status)) {
+    char text[64];
+    std::snprintf(text, sizeof text, "signal: %s", strsignal(WTERMSIG(status)));
+    return base::Fail(text);
+  }
+  return static_cast<unsigned long>(WEXITSTATUS(status));
+}
+
+// posix_spawn with this process's working directory; `reportFd` (when not -1) becomes the
+// child's descriptor 3, and `env` its environment.
+base::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Stdio stdio,
+                          int reportFd, char** env) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -137,23 +157,79 @@ base::Result<unsigned long> RunAndWait(const std::string& program, const std::ve
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   }
+  if (reportFd >= 0) posix_spawn_file_actions_adddup2(&actions, reportFd, 3);
   // Our own descriptors are close-on-exec; this also keeps out any a library opened without it.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, reportFd >= 0 ? 4 : 3);
   pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), environ);
+  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), env);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return base::Fail("start " + program + ": " + std::strerror(err));
+  return pid;
+}
 
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return base::Fail("wait " + program + ": " + std::strerror(errno));
+}  // namespace
+
+base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+  auto pid = spawn(program, args, stdio, -1, environ);
+  if (!pid) return std::unexpected(pid.error());
+  return waitFor(*pid, program);
+}
+
+base::Result<ReportingChild> StartReporting(const std::string& program, const std::vector<std::string>& args) {
+  int ends[2];
+  if (pipe2(ends, O_CLOEXEC) != 0) return base::Fail("start " + program + ": " + std::strerror(errno));
+  // dup2 onto the same number would keep close-on-exec: the write end must not already be 3.
+  if (ends[1] == 3) {
+    int moved = fcntl(ends[1], F_DUPFD_CLOEXEC, 4);
+    close(ends[1]);
+    ends[1] = moved;
   }
-  if (WIFSIGNALED(status)) {
-    char text[64];
-    std::snprintf(text, sizeof text, "signal: %s", strsignal(WTERMSIG(status)));
-    return base::Fail(text);
+  // The parent's own report variable, if any, is replaced: a grandchild answers only to its parent.
+  std::string assignment = std::string(HealthReportVariable) + "=3";
+  std::vector<char*> env;
+  for (char** e = environ; *e; ++e) {
+    if (std::strncmp(*e, assignment.c_str(), assignment.size() - 1) != 0) env.push_back(*e);
   }
-  return static_cast<unsigned long>(WEXITSTATUS(status));
+  env.push_back(assignment.data());
+  env.push_back(nullptr);
+  if (ends[1] < 0) {
+    int err = errno;
+    close(ends[0]);
+    return base::Fail("start " + program + ": " + std::strerror(err));
+  }
+  auto pid = spawn(program, args, Stdio::Inherit, ends[1], env.data());
+  close(ends[1]);
+  if (!pid) {
+    close(ends[0]);
+    return std::unexpected(pid.error());
+  }
+  return ReportingChild(program, *pid, ends[0]);
+}
+
+ReportingChild::ReportingChild(ReportingChild&& other) noexcept
+    : program_(std::move(other.program_)),
+      process_(std::exchange(other.process_, none)),
+      report_(std::exchange(other.report_, none)) {}
+
+ReportingChild::~ReportingChild() {
+  if (report_ != none) close(static_cast<int>(report_));
+}
+
+// The child's end closes when it reports or ends (and only this child has it): one byte is
+// the report, the end of the stream its end without one.
+base::Result<bool> ReportingChild::WaitForReport() {
+  char mark = 0;
+  ssize_t got;
+  while ((got = read(static_cast<int>(report_), &mark, 1)) < 0 && errno == EINTR) {
+  }
+  if (got < 0) return base::Fail("wait " + program_ + ": " + std::strerror(errno));
+  return got == 1;
+}
+
+base::Result<unsigned long> ReportingChild::Wait() {
+  if (process_ == none) return base::Fail("wait " + program_ + ": already waited for");
+  pid_t pid = static_cast<pid_t>(std::exchange(process_, none));
+  return waitFor(pid, program_);
 }
 
 }  // namespace platform

@@ -2,6 +2,11 @@
 
 #include <shellapi.h>
 
+#include <cstdint>
+#include <cwchar>
+#include <utility>
+
+#include "platform/health_report.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -39,9 +44,11 @@ std::vector<std::string> CommandLineArguments() {
 
 namespace {
 
-// CreateProcessW with exactly the three standard handles inherited; the process handle is
+// CreateProcessW with exactly the three standard handles (and `extra`, when given) inherited,
+// and `environment` (a block of UTF-16 strings) or this process's; the process handle is
 // returned, the thread handle closed.
-base::Result<Handle> start(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+base::Result<Handle> start(const std::string& program, const std::vector<std::string>& args, Stdio stdio,
+                           HANDLE extra = nullptr, std::wstring* environment = nullptr) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring commandLine = win32::Widen(QuoteCommandLine(argv));
@@ -58,7 +65,7 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
   }
   // Only these handles reach the child, whatever else in this process is inheritable.
   std::vector<HANDLE> inherit;
-  for (HANDLE h : {in.get(), out.get(), err.get()}) {
+  for (HANDLE h : {in.get(), out.get(), err.get(), extra}) {
     if (h) inherit.push_back(h);
   }
 
@@ -83,7 +90,8 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
 
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr,
+                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+                           environment ? environment->data() : nullptr, nullptr,
                            &si.StartupInfo, &pi);
   DWORD startError = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
@@ -102,19 +110,80 @@ base::Status StartDetached(const std::string& program, const std::vector<std::st
   return {};
 }
 
-base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
-  auto started = start(program, args, stdio);
-  if (!started) return std::unexpected(started.error());
-  Handle process = std::move(*started);
+namespace {
 
-  if (WaitForSingleObject(process.get(), INFINITE) != WAIT_OBJECT_0) {
+base::Result<unsigned long> waitFor(HANDLE process, const std::string& program) {
+  if (WaitForSingleObject(process, INFINITE) != WAIT_OBJECT_0) {
     return base::Fail("wait " + program + ": " + win32::ErrorText(GetLastError()));
   }
   DWORD code = 0;
-  if (!GetExitCodeProcess(process.get(), &code)) {
+  if (!GetExitCodeProcess(process, &code)) {
     return base::Fail("wait " + program + ": " + win32::ErrorText(GetLastError()));
   }
   return static_cast<unsigned long>(code);
 }
+
+// This process's environment as CreateProcessW takes it, with `name` set to `value` in place of
+// any earlier value.
+std::wstring environmentWith(const std::string& name, const std::string& value) {
+  std::wstring wideName = win32::Widen(name);
+  std::wstring block;
+  wchar_t* strings = GetEnvironmentStringsW();
+  for (const wchar_t* e = strings; e && *e; e += wcslen(e) + 1) {
+    std::wstring entry(e);
+    bool same = entry.size() > wideName.size() && entry[wideName.size()] == L'=' &&
+                CompareStringOrdinal(entry.c_str(), static_cast<int>(wideName.size()), wideName.c_str(),
+                                     static_cast<int>(wideName.size()), TRUE) == CSTR_EQUAL;
+    if (!same) block += entry + L'\0';
+  }
+  if (strings) FreeEnvironmentStringsW(strings);
+  block += wideName + L'=' + win32::Widen(value) + L'\0';
+  block += L'\0';
+  return block;
+}
+
+}  // namespace
+
+base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio) {
+  auto started = start(program, args, stdio);
+  if (!started) return std::unexpected(started.error());
+  return waitFor(started->get(), program);
+}
+
+base::Result<ReportingChild> StartReporting(const std::string& program, const std::vector<std::string>& args) {
+  // A manual-reset event: the child sets it once, and it stays set for the wait below.
+  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+  Handle event(CreateEventW(&sa, TRUE, FALSE, nullptr));
+  if (!event) return base::Fail("start " + program + ": " + win32::ErrorText(GetLastError()));
+  std::wstring environment =
+      environmentWith(HealthReportVariable, std::to_string(reinterpret_cast<std::uintptr_t>(event.get())));
+  auto process = start(program, args, Stdio::Inherit, event.get(), &environment);
+  if (!process) return std::unexpected(process.error());
+  return ReportingChild(program, reinterpret_cast<std::intptr_t>(process->release()),
+                        reinterpret_cast<std::intptr_t>(event.release()));
+}
+
+ReportingChild::ReportingChild(ReportingChild&& other) noexcept
+    : program_(std::move(other.program_)),
+      process_(std::exchange(other.process_, none)),
+      report_(std::exchange(other.report_, none)) {}
+
+ReportingChild::~ReportingChild() {
+  for (std::intptr_t h : {process_, report_}) {
+    if (h != none) CloseHandle(reinterpret_cast<HANDLE>(h));
+  }
+}
+
+base::Result<bool> ReportingChild::WaitForReport() {
+  // The event first: a child that reported and ended at once has reported.
+  HANDLE both[] = {reinterpret_cast<HANDLE>(report_), reinterpret_cast<HANDLE>(process_)};
+  switch (WaitForMultipleObjects(2, both, FALSE, INFINITE)) {
+    case WAIT_OBJECT_0: return true;
+    case WAIT_OBJECT_0 + 1: return false;
+    default: return base::Fail("wait " + program_ + ": " + win32::ErrorText(GetLastError()));
+  }
+}
+
+base::Result<unsigned long> ReportingChild::Wait() { return waitFor(reinterpret_cast<HANDLE>(process_), program_); }
 
 }  // namespace platform

@@ -25,20 +25,27 @@ platform::HttpLimits ManifestLimits() {
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
                                                           const platform::HttpLimits& limits,
-                                                          std::string_view publicKey) {
+                                                          std::string_view publicKey,
+                                                          std::optional<std::int64_t> releaseTime) {
   LOG_TEXT("Checking for updates");
   auto response = platform::HttpGet(manifestUrl, limits);
   if (!response) return std::unexpected(response.error());
   // The status code is not examined: whatever arrived is read as the manifest.
   if (response->bodyError) return std::unexpected(*response->bodyError);
+  std::optional<std::string> trustedComment;
   if (!publicKey.empty()) {
-    if (base::Status signedBody = checkManifestSignature(manifestUrl, response->body, publicKey, limits); !signedBody) {
-      return std::unexpected(signedBody.error());
-    }
+    auto comment = checkManifestSignature(manifestUrl, response->body, publicKey, limits);
+    if (!comment) return std::unexpected(comment.error());
+    trustedComment = std::move(*comment);
   }
   auto info = decodeManifest(response->body);
   response->body = {};
   if (!info) return std::unexpected(info.error());
+  if (trustedComment) {
+    if (base::Status current = checkTrustedComment(*trustedComment, info->Version, releaseTime); !current) {
+      return std::unexpected(current.error());
+    }
+  }
 
   if (info->Version == ownVersion) {
     LOG_TEXT("No updates available");
@@ -57,7 +64,7 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates() {
   return checkForUpdates(std::string(settings::VersionManifestUrl), settings::Version, ManifestLimits(),
-                         settings::UpdatePublicKey);
+                         settings::UpdatePublicKey, settings::ReleaseTime);
 }
 
 }  // namespace update

@@ -24,10 +24,12 @@ platform::HttpLimits ManifestLimits();
 
 // Nothing when the manifest names `ownVersion`; this platform's entry when it names another.
 // With a `publicKey` (minisign's base64 line) the manifest counts only when its signature file
-// verifies; empty, manifests are taken unsigned.
+// verifies and its trusted comment names its version and a signing time no earlier than
+// `releaseTime` (checkTrustedComment); empty, manifests are taken unsigned.
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
                                                           const platform::HttpLimits& limits,
-                                                          std::string_view publicKey = {});
+                                                          std::string_view publicKey = {},
+                                                          std::optional<std::int64_t> releaseTime = std::nullopt);
 // With the build's own settings.
 base::Result<std::optional<DownloadInfo>> checkForUpdates();
 

@@ -21,7 +21,7 @@ constexpr std::size_t signatureBytes = 2 + keyIdBytes + crypto_sign_BYTES;
 constexpr std::string_view untrustedPrefix = "untrusted comment: ";
 constexpr std::string_view trustedPrefix = "trusted comment: ";
 
-base::Status failure(const std::string& text) { return base::Fail("manifest signature: " + text); }
+std::unexpected<base::Error> failure(const std::string& text) { return base::Fail("manifest signature: " + text); }
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fromBase64(std::string_view text) {
@@ -67,8 +67,9 @@ std::string signatureUrl(const std::string& manifestUrl) {
   return manifestUrl.substr(0, query) + ".minisig" + manifestUrl.substr(query);
 }
 
-base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::span<const std::uint8_t> signatureFile,
-                                     std::string_view publicKey) {
+base::Result<std::string> verifyManifestSignature(std::span<const std::uint8_t> body,
+                                                  std::span<const std::uint8_t> signatureFile,
+                                                  std::string_view publicKey) {
   if (sodium_init() < 0) return failure("the signature library could not start");
   auto key = fromBase64<publicKeyBytes>(publicKey);
   if (!key || std::memcmp(key->data(), "Ed", 2) != 0) return failure("the build's public key is malformed");
@@ -115,11 +116,11 @@ base::Status verifyManifestSignature(std::span<const std::uint8_t> body, std::sp
   if (crypto_sign_verify_detached(global->data(), signedComment.data(), signedComment.size(), ed25519Key) != 0) {
     return failure("the trusted comment's signature does not verify");
   }
-  return {};
+  return std::string(comment);
 }
 
-base::Status checkManifestSignature(const std::string& manifestUrl, std::span<const std::uint8_t> body,
-                                    std::string_view publicKey, const platform::HttpLimits& limits) {
+base::Result<std::string> checkManifestSignature(const std::string& manifestUrl, std::span<const std::uint8_t> body,
+                                                 std::string_view publicKey, const platform::HttpLimits& limits) {
   std::string url = signatureUrl(manifestUrl);
   auto response = platform::HttpGet(url, limits);
   if (!response) return failure(response.error().text);
@@ -128,6 +129,58 @@ base::Status checkManifestSignature(const std::string& manifestUrl, std::span<co
     return failure("no signature file: " + url + " answered with status " + std::to_string(response->status));
   }
   return verifyManifestSignature(body, response->body, publicKey);
+}
+
+namespace {
+
+// A decimal number without sign within 64 bits.
+std::optional<std::int64_t> decimal(std::string_view text) {
+  if (text.empty() || text.size() > 18) return std::nullopt;
+  std::int64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    value = value * 10 + (c - '0');
+  }
+  return value;
+}
+
+}  // namespace
+
+base::Status checkTrustedComment(std::string_view comment, std::int64_t bodyVersion,
+                                 std::optional<std::int64_t> releaseTime) {
+  struct Field {
+    std::string_view key;
+    const char* name;
+    std::optional<std::int64_t> value;
+  };
+  Field fields[] = {{"version", "version", std::nullopt}, {"time", "signing time", std::nullopt}};
+  while (!comment.empty()) {
+    std::size_t end = comment.find_first_of(" \t");
+    std::string_view word = comment.substr(0, end);
+    comment = end == std::string_view::npos ? std::string_view() : comment.substr(end + 1);
+    std::size_t colon = word.find(':');
+    if (colon == std::string_view::npos) continue;
+    for (Field& field : fields) {
+      if (word.substr(0, colon) != field.key) continue;
+      // Two values would leave it to the reader which one counts.
+      if (field.value) return failure(std::string("the trusted comment names its ") + field.name + " twice");
+      field.value = decimal(word.substr(colon + 1));
+      if (!field.value) return failure(std::string("the trusted comment's ") + field.name + " is not a number");
+    }
+  }
+  for (const Field& field : fields) {
+    if (!field.value) return failure(std::string("the trusted comment names no ") + field.name);
+  }
+  std::int64_t version = *fields[0].value, time = *fields[1].value;
+  if (version != bodyVersion) {
+    return failure("signed for version " + std::to_string(version) + ", but the manifest names version " +
+                   std::to_string(bodyVersion));
+  }
+  if (releaseTime && time < *releaseTime) {
+    return failure("signed at " + std::to_string(time) + ", before this build was released at " +
+                   std::to_string(*releaseTime) + ": an older manifest served again");
+  }
+  return {};
 }
 
 }  // namespace update

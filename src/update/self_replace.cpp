@@ -64,6 +64,11 @@ std::string companionPath(const std::string& target, const char* suffix) {
 
 namespace {
 
+std::string folderOf(const std::string& target) {
+  std::size_t cut = target.rfind(platform::PathSeparator);
+  return cut == std::string::npos ? "" : target.substr(0, cut == 0 ? 1 : cut);
+}
+
 // Whether the file at `path` holds `bytes` (whose digest is `digest`): sizes first, so that
 // another build costs no read.
 bool sameFile(const std::string& path, std::span<const std::uint8_t> bytes, const platform::Sha256Digest& digest) {
@@ -144,12 +149,26 @@ base::Result<Outcome> replaceExecutable(const std::string& target, std::span<con
     (void)ops.remove(newPath);
     return std::unexpected(swapped.error().error);
   }
-  // A running executable's file cannot be deleted on Windows: hide it until the next update.
-  if (!ops.remove(oldPath)) ops.hide(oldPath);
+  // Kept until the new build has shown that it starts (restoreOldBuild, dropOldBuild).
+  ops.hide(oldPath);
   // The swap is done; a folder that cannot be flushed leaves at worst the old build after a crash.
-  std::size_t cut = target.rfind(platform::PathSeparator);
-  (void)ops.syncFolder(cut == std::string::npos ? "" : target.substr(0, cut == 0 ? 1 : cut));
+  (void)ops.syncFolder(folderOf(target));
   return Outcome::Replaced;
+}
+
+base::Status restoreOldBuild(const std::string& target, const ReplaceOps& ops) {
+  std::string oldPath = companionPath(target, ".%s.old");
+  platform::RenameStatus back = retryWhileHeld(ops, [&] { return ops.rename(oldPath, target); });
+  if (!back) return std::unexpected(back.error().error);
+  ops.show(target);
+  (void)ops.syncFolder(folderOf(target));
+  return {};
+}
+
+void dropOldBuild(const std::string& target, const ReplaceOps& ops) {
+  std::string oldPath = companionPath(target, ".%s.old");
+  // A running executable's file cannot be deleted on Windows: it stays hidden until the next update.
+  if (!ops.remove(oldPath)) ops.hide(oldPath);
 }
 
 platform::HttpLimits DownloadLimits() {

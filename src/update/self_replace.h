@@ -36,6 +36,7 @@ struct ReplaceOps {
   std::function<base::Status(const std::string&, const std::string&)> keep = platform::KeepCopy;
   std::function<base::Status(const std::string&)> remove = platform::RemoveFile;
   std::function<void(const std::string&)> hide = platform::HideFile;
+  std::function<void(const std::string&)> show = platform::ShowFile;
   std::function<base::Status(const std::string&)> syncFolder = platform::SyncFolder;
   // One step (rename the new file over the target, the old one kept by a link) where the system
   // allows it; else the two renames of Windows.
@@ -54,9 +55,16 @@ enum class Outcome { Replaced, SameBuild };
 // nothing touches the disk before the digest matched, and nothing at all when the file at
 // `target` holds these bytes already (SameBuild). The new file is flushed to the disk before it
 // is renamed into place; the target path never stands empty where the system allows that; a
-// failure removes the new file. The old file is deleted, or hidden when it cannot be.
+// failure removes the new file. The old build stays as the hidden ".<name>.old", for
+// restoreOldBuild or dropOldBuild once the new one has been started.
 base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
                                         std::span<const std::uint8_t> expected, const ReplaceOps& ops = {});
+
+// Moves the old build back to `target` over the new one (tried again while another program
+// holds a file), with the hidden attribute cleared.
+base::Status restoreOldBuild(const std::string& target, const ReplaceOps& ops = {});
+// Deletes the old build, or leaves it hidden where it cannot be deleted (it runs).
+void dropOldBuild(const std::string& target, const ReplaceOps& ops = {});
 
 // A download is abandoned when (almost) nothing arrives for this long, or when it has not
 // finished within the time limit (a slow line may take minutes, but not for ever).

@@ -1,6 +1,12 @@
 #include "update/update.h"
 
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+
 #include "base/log.h"
+#include "base/settings.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/update_lock.h"
@@ -10,20 +16,83 @@
 
 namespace update {
 
-base::Status runAndWait(const std::string& program, const std::vector<std::string>& args) {
-  auto code = platform::RunAndWait(program, args, platform::Stdio::Inherit);
+namespace {
+
+std::string failedVersionPath(const std::string& target) { return companionPath(target, ".%s.failed"); }
+
+// Hidden like the other companions. Removed first: Windows refuses to overwrite a hidden file.
+void rememberFailed(const std::string& target, std::int64_t version) {
+  std::string path = failedVersionPath(target);
+  std::string text = std::to_string(version) + "\n";
+  (void)platform::RemoveFile(path);
+  if (platform::WriteWholeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, true)) {
+    platform::HideFile(path);
+  }
+}
+
+std::vector<std::string> ownArguments() {
+  std::vector<std::string> args = platform::CommandLineArguments();
+  if (!args.empty()) args.erase(args.begin());
+  return args;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> failedVersion(const std::string& target) {
+  auto file = platform::ReadLock::Open(failedVersionPath(target));
+  if (!file) return std::nullopt;
+  auto text = file->ReadAll();
+  if (!text) return std::nullopt;
+  std::int64_t version = 0;
+  const char* end = text->data() + text->size();
+  auto [next, error] = std::from_chars(text->data(), end, version);
+  if (error != std::errc() || std::string_view(next, end) != "\n") return std::nullopt;
+  return version;
+}
+
+base::Result<platform::ReportingChild> startNewBuild(const std::string& target, const std::vector<std::string>& args,
+                                                     std::int64_t newVersion, std::int64_t ownVersion,
+                                                     const ReplaceOps& ops) {
+  std::string why;
+  auto child = platform::StartReporting(target, args);
+  if (child) {
+    auto healthy = child->WaitForReport();
+    if (healthy && *healthy) {
+      dropOldBuild(target, ops);
+      return std::move(*child);
+    }
+    auto code = child->Wait();
+    why = !healthy ? healthy.error().text : code ? platform::ExitStatusText(*code) : code.error().text;
+  } else {
+    why = child.error().text;
+  }
+
+  char text[160];
+  std::snprintf(text, sizeof text, "Version %lld did not start (", static_cast<long long>(newVersion));
+  std::string failed = text + why;
+  if (base::Status back = restoreOldBuild(target, ops); !back) {
+    std::snprintf(text, sizeof text, "); version %lld could not be moved back: ", static_cast<long long>(ownVersion));
+    return base::Fail(failed + text + back.error().text);
+  }
+  rememberFailed(target, newVersion);
+  std::snprintf(text, sizeof text, "); back to version %lld", static_cast<long long>(ownVersion));
+  return base::Fail(failed + text);
+}
+
+base::Status waitForNewBuild(platform::ReportingChild& child) {
+  auto code = child.Wait();
   if (!code) return std::unexpected(code.error());
   if (*code != 0) return base::Fail(platform::ExitStatusText(*code));
   return {};
 }
 
-base::Status restartSelf() {
+base::Status restartSelf(std::int64_t newVersion, std::int64_t ownVersion) {
   // The path taken at start-up: after the swap it names the new build, not the renamed file.
   auto path = platform::ExecutablePath();
   if (!path) return std::unexpected(path.error());
-  std::vector<std::string> args = platform::CommandLineArguments();
-  if (!args.empty()) args.erase(args.begin());
-  return runAndWait(*path, args);
+  auto child = startNewBuild(*path, ownArguments(), newVersion, ownVersion);
+  if (!child) return std::unexpected(child.error());
+  return waitForNewBuild(*child);
 }
 
 base::Status Update(base::Channel<State>& state) {
@@ -31,10 +100,18 @@ base::Status Update(base::Channel<State>& state) {
   auto download = checkForUpdates();
   if (!download) return std::unexpected(download.error());
   if (!*download) return {};
+  const std::int64_t newVersion = (*download)->Version;
 
-  // One instance at a time replaces the executable; another one runs the build it has.
   auto path = platform::ExecutablePath();
   if (!path) return std::unexpected(path.error());
+  if (failedVersion(*path) == newVersion) {
+    LOGF("Version %lld failed to start on this machine; staying on version %lld", static_cast<long long>(newVersion),
+         static_cast<long long>(settings::Version));
+    return {};
+  }
+
+  // One instance at a time replaces the executable, and keeps it until the new build has shown
+  // that it starts: another one runs the build it has, and leaves the old build alone.
   auto lock = platform::UpdateLock::TryTake(*path);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) {
@@ -46,16 +123,17 @@ base::Status Update(base::Channel<State>& state) {
   state.Send(State::Downloading);
   auto outcome = update(**download);
   if (!outcome) return std::unexpected(outcome.error());
-  lock->reset();
   if (*outcome == Outcome::SameBuild) {
-    LOGF("Update to version %lld is the build already running; not restarting",
-         static_cast<long long>((*download)->Version));
+    LOGF("Update to version %lld is the build already running; not restarting", static_cast<long long>(newVersion));
     return {};
   }
 
   LOG_TEXT("Update downloaded. Restarting");
   state.Send(State::Restarting);
-  return restartSelf();
+  auto child = startNewBuild(*path, ownArguments(), newVersion, settings::Version);
+  if (!child) return std::unexpected(child.error());
+  lock->reset();
+  return waitForNewBuild(*child);
 }
 
 }  // namespace update

@@ -2,13 +2,19 @@
 """The program updates itself on loopback: build 16, copied into a scratch folder, finds build
 17 in the manifest, downloads and verifies it, swaps it in, and runs it with its own arguments
 while it waits. Build 17 finds its own version and opens its window; when the user closes it
-(exit 0), build 16 goes on to its driver step and its main screen. Then the same with a build
-17 that fails (its manifest is no longer valid): build 16 logs "exit status 1" and exits 1.
-A manifest that names version 17 but serves build 16 itself is downloaded once and neither
-swapped in nor run. Two copies of build 16 started at once from one path: one updates, the
-other reaches its main screen, and the path holds build 17.
+(exit 0), build 16 goes on to its driver step and its main screen, and 17 stays. A build 17
+that cannot start (one that exits 3 at once, a file that is no program at all, one that fails
+before its main screen) gives way: build
+16 is moved back, logs why and exits 1; its next start stays on 16 and reaches its main screen,
+and a manifest naming 18 still updates. A build 17 that reports healthy and then ends with
+status 1 stays in place. A manifest that names version 17 but serves build 16 itself is
+downloaded once and neither swapped in nor run. Two copies of build 16 started at once from
+one path: one updates, the other reaches its main screen, and the path holds build 17.
 
-e2e_update.py <build 16> <build 17> <manifest port> [wine]
+e2e_update.py <build 16> <build 17> <probe> <manifest port> [wine]
+
+The probe stands in for broken builds: with the arguments "exit N" it exits with N at once, with
+"report N" it reports healthy first; build 16 passes its own arguments on to it.
 """
 import hashlib
 import http.server
@@ -23,25 +29,32 @@ import threading
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
 
-build16, build17, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-wine = sys.argv[4:] == ["wine"]
+build16, build17, probe, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+wine = sys.argv[5:] == ["wine"]
 name = "zorv-desktop.exe" if wine else "zorv-desktop"
 new_bytes = open(build17, "rb").read()
 download_url = "http://127.0.0.1:%d/files/zorv-17-%s" % (port, "windows" if wine else "linux")
-manifest = json.dumps({
-    "version": 17,
-    "download": {
-        # Only this platform's entry is usable: the other one points nowhere.
-        "windows" if wine else "linux": {"url": download_url, "checksum": hashlib.sha256(new_bytes).hexdigest().upper()},
-        "linux" if wine else "windows": {"url": "http://127.0.0.1:9/wrong", "checksum": "00"},
-    },
-}).encode()
+
+
+def manifest_for(data, version=17):
+    return json.dumps({
+        "version": version,
+        "download": {
+            # Only this platform's entry is usable: the other one points nowhere.
+            "windows" if wine else "linux": {"url": download_url, "checksum": hashlib.sha256(data).hexdigest().upper()},
+            "linux" if wine else "windows": {"url": "http://127.0.0.1:9/wrong", "checksum": "00"},
+        },
+    }).encode()
+
+
+manifest = manifest_for(new_bytes)
 
 
 class Server:
     """Answers the manifest requests in turn with `manifests` (the last one repeats), and the download."""
 
-    def __init__(self, manifests, download=new_bytes):
+    def __init__(self, manifests, download=new_bytes, later=None):
+        """`later` (a threading.Event), when given, holds every manifest answer but the first."""
         self.manifests = list(manifests)
         self.requests = []
         self.checks_before_download = 0
@@ -54,6 +67,8 @@ class Server:
                     outer.requests.append(self.path)
                     outer.arrived.notify_all()
                 if self.path == "/zorv-desktop/version.json":
+                    if later is not None and outer.checks() > 1:
+                        later.wait(120)
                     body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
                 elif self.path == download_url.split(str(port), 1)[1]:
                     with outer.arrived:
@@ -156,6 +171,8 @@ def successful_update(scratch):
         kill_all(proc, scratch)
         server.close()
     assert code == 0, "build 16 exited with %d" % code
+    # 17 reported from its main screen, so its end did not take it back.
+    assert open(target, "rb").read() == new_bytes, "build 17 stays at the path"
     assert server.requests.count("/zorv-desktop/version.json") == 2, server.requests
     old = os.path.join(scratch, "." + name + ".old")
     if wine:
@@ -180,21 +197,103 @@ def successful_update(scratch):
         assert sequence[:len(expected)] == expected, messages
 
 
-def failing_update(scratch):
+def run_to_end(scratch, server, args, later=None, timeout=240):
+    """Build 16 with `args`, left to end by itself; its exit status and log messages. `later`
+    is set once the new build's window shows."""
     log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
     before = len(h.read_log(log_path))
-    server = Server([manifest, b"<html><body>Service Unavailable</body></html>"])
-    target, proc = start(scratch, log_dir_for(scratch), [])
+    target, proc = start(scratch, log_dir_for(scratch), args)
     try:
-        code = proc.wait(timeout=240)
+        if later is not None:
+            h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the new build")
+            later.set()
+        code = proc.wait(timeout=timeout)
     finally:
         kill_all(proc, scratch)
         server.close()
-    assert code == 1, "build 16 exited with %d" % code
-    assert open(target, "rb").read() == new_bytes
+    return code, h.log_messages(h.read_log(log_path)[before:])
+
+
+def stays_then_updates_to_18(scratch):
+    """After a build 17 that did not start: 16 stays on 16 while the manifest names 17, and
+    updates when it names 18 (served by the good build, which then finds its own version)."""
+    target = os.path.join(scratch, name)
+    log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
+    before = len(h.read_log(log_path))
+    server = Server([manifest])
+    proc = start(scratch, log_dir_for(scratch), [])[1]
+    try:
+        wid = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
+        h.wait_for(lambda: main_screen(wid), 120, "build 16's main screen")
+        code = h.close_and_wait(proc, wid)
+    finally:
+        kill_all(proc, scratch)
+        server.close()
+    assert code == 0, "build 16 exited with %d" % code
+    assert server.checks() == 1 and len(server.requests) == 1, server.requests
     messages = h.log_messages(h.read_log(log_path)[before:])
+    assert "Version 17 failed to start on this machine; staying on version 16" in messages, messages
+
+    server = Server([manifest_for(new_bytes, 18), json.dumps({"version": 17}).encode()])
+    proc = start(scratch, log_dir_for(scratch), [])[1]
+    try:
+        first = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
+        second = h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the new build")[0]
+        h.wait_for(lambda: main_screen(second), 120, "the new build's main screen")
+        assert open(target, "rb").read() == new_bytes, "the path holds the new build"
+        h.close_until(second, lambda: not h.window_exists(second))
+        h.wait_for(lambda: main_screen(first), 120, "build 16's main screen")
+        code = h.close_and_wait(proc, first)
+    finally:
+        kill_all(proc, scratch)
+        server.close()
+    assert code == 0, "build 16 exited with %d" % code
+    assert open(target, "rb").read() == new_bytes
+
+
+def broken_releases(scratch):
+    """A build 17 that exits 3 at once, one that is no program at all, and the real build 17
+    failing in its update phase (its manifest check gets an error page), before its main screen."""
+    probe_bytes = open(probe, "rb").read()
+    error_page = b"<html><body>Service Unavailable</body></html>"
+    for what, data, args, why, then in (
+            ("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3", []),
+            ("is no program", b"This is not a program.\n", [], None, []),
+            ("fails its update phase", new_bytes, [], "exit status 1", [error_page])):
+        folder = os.path.join(scratch, what.replace(" ", "-"))
+        os.makedirs(folder)
+        target = os.path.join(folder, name)
+        # The real build fails only once its window shows: a first frame of its Updater screen
+        # is no report of health.
+        later = threading.Event() if then else None
+        server = Server([manifest_for(data)] + then, download=data, later=later)
+        code, messages = run_to_end(folder, server, args, later)
+        assert code == 1, "%s: build 16 exited with %d" % (what, code)
+        assert open(target, "rb").read() == open(build16, "rb").read(), what + ": build 16 is back at the path"
+        line = [m for m in messages if m.startswith("Version 17 did not start (")]
+        assert line and line[0].endswith("); back to version 16"), (what, messages)
+        if why:
+            assert line[0] == "Version 17 did not start (%s); back to version 16" % why, line
+        remembered = os.path.join(folder, "." + name + ".failed")
+        assert open(remembered).read() == "17\n", what
+        if wine:
+            assert not hidden_under_wine(target), what + ": the build moved back is not hidden"
+            assert hidden_under_wine(remembered), what
+        assert not os.path.exists(os.path.join(folder, "." + name + ".old")), what
+        stays_then_updates_to_18(folder)
+        print("broken release that", what, "ok")
+
+
+def healthy_then_failing(scratch):
+    """A build 17 that reports healthy and then ends with status 1 stays in place."""
+    probe_bytes = open(probe, "rb").read()
+    target = os.path.join(scratch, name)
+    code, messages = run_to_end(scratch, Server([manifest_for(probe_bytes)], download=probe_bytes), ["report", "1"])
+    assert code == 1, "build 16 exited with %d" % code
     assert "exit status 1" in messages, messages
-    assert messages.index("exit status 1") > messages.index("Update downloaded. Restarting"), messages
+    assert not any(m.startswith("Version 17 did not start") for m in messages), messages
+    assert open(target, "rb").read() == probe_bytes, "build 17 stays at the path"
+    assert not os.path.exists(os.path.join(scratch, "." + name + ".failed"))
 
 
 def main_screen(wid):
@@ -276,7 +375,7 @@ base = os.path.join(os.path.dirname(os.path.abspath(build16)), "update-e2e")
 os.makedirs(base, exist_ok=True)
 display = h.own_display()
 try:
-    for scenario in (successful_update, failing_update, same_build, two_at_once_rounds):
+    for scenario in (successful_update, broken_releases, healthy_then_failing, same_build, two_at_once_rounds):
         with tempfile.TemporaryDirectory(dir=base) as scratch:
             scenario(scratch)
             print(scenario.__name__, "ok")

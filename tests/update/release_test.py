@@ -4,7 +4,7 @@ scripts/release.sh makes build 16 and then build 17 with the same key; osslsignc
 17's .exe against the CA; the manifest names both files with their digests and its signature
 verifies; served on loopback, build 16 updates itself to 17, natively and as the .exe under
 Wine, and 17 then finds "No updates available". A manifest changed after signing stops build
-16 before it downloads anything.
+16 before it downloads anything, and so does 16's own signed manifest served again to build 17.
 
 release_test.py <build dir for the release> <port>
 """
@@ -15,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
@@ -92,7 +93,8 @@ def check_release(keys, dist):
     for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
         entry = manifest["download"][platform]
         assert entry == {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}, entry
-    run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json"))
+    verified = run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json")).stdout
+    assert "Trusted comment: version:17 time:%d\n" % signing_time(dist) in verified, verified
 
 
 def serve(dist, manifest=None):
@@ -106,10 +108,10 @@ def serve(dist, manifest=None):
     return h.ManifestServer(port, manifest, files=files)
 
 
-def start(dist16, wine, scratch):
+def start(dist, wine, scratch):
     name = "zorv-desktop.exe" if wine else "zorv-desktop"
     target = os.path.join(scratch, name)
-    shutil.copy(os.path.join(dist16, name), target)
+    shutil.copy(os.path.join(dist, name), target)
     env = dict(os.environ)
     log_dir = h.wine_temp_dir() if wine else scratch
     if not wine:
@@ -164,12 +166,39 @@ def changed_manifest_is_refused(dist16, dist17):
     assert digest(target) == digest(os.path.join(dist16, name)), "build 16 is left in place"
 
 
+def replayed_manifest_is_refused(dist16, dist17, wine):
+    """Release 16's signed manifest, served again: build 17 was released after it was signed."""
+    scratch = tempfile.mkdtemp(dir=work, prefix="replay-")
+    server = serve(dist16)
+    name, target, proc, messages = start(dist17, wine, scratch)
+    try:
+        code = proc.wait(timeout=180)
+    finally:
+        h.kill_processes_from(proc, scratch, name)
+        server.close()
+    assert code == 1, "build 17 exited with %d" % code
+    refusal = [m for m in messages() if m.startswith("manifest signature: signed at ")]
+    assert refusal and "before this build was released at" in refusal[0], messages()
+    assert not any(p.endswith(name) for p in server.requests), server.requests
+    assert digest(target) == digest(os.path.join(dist17, name)), "build 17 is left in place"
+
+
+def signing_time(dist):
+    with open(os.path.join(dist, "version.json.minisig")) as f:
+        comment = f.read().splitlines()[2]
+    return int(comment.split("time:")[1].split()[0])
+
+
 if __name__ == "__main__":
     build_dir = os.path.abspath(sys.argv[1])
     os.makedirs(build_dir, exist_ok=True)
     work = tempfile.mkdtemp(dir=build_dir, prefix="run-")
     keys = make_keys(work)
     dist16 = release(keys, 16)
+    # Release 17 must begin in a later second than 16's manifest was signed in.
+    signed16 = signing_time(dist16)
+    while int(time.time()) <= signed16:
+        time.sleep(0.05)
     dist17 = release(keys, 17)
     check_release(keys, dist17)
     print("release ok")
@@ -177,6 +206,9 @@ if __name__ == "__main__":
     try:
         changed_manifest_is_refused(dist16, dist17)
         print("changed manifest refused ok")
+        for wine in (False, True):
+            replayed_manifest_is_refused(dist16, dist17, wine)
+        print("replayed manifest refused ok")
         updates_to_17(dist16, dist17, wine=False)
         print("native update ok")
         updates_to_17(dist16, dist17, wine=True)

@@ -96,8 +96,10 @@ TEST(Replace, SwapsInTheNewFile) {
     ASSERT_TRUE(done) << done.error().text;
     EXPECT_EQ(*done, update::Outcome::Replaced);
     EXPECT_EQ(ReadFile(s.target), kNewBuild);
-    // The copy runs nowhere, so its old file could be deleted.
-    EXPECT_EQ(Names(s.dir), std::set<std::string>{"zorv desktop.exe"});
+    // The old build is kept, hidden, until the new one has shown that it starts.
+    EXPECT_EQ(Names(s.dir), (std::set<std::string>{"zorv desktop.exe", ".zorv desktop.exe.old"}));
+    EXPECT_EQ(ReadFile(s.Beside(".zorv desktop.exe.old")), s.original);
+    EXPECT_TRUE(platform::FileHidden(s.Beside(".zorv desktop.exe.old").string()));
   }
 }
 
@@ -197,19 +199,18 @@ TEST(Replace, FailureRows) {
       EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
     }
     {
-      SCOPED_TRACE("the old file cannot be deleted: hidden, and success");
+      SCOPED_TRACE("once the new build started, an old file that cannot be deleted stays hidden");
       Scratch s("hide", target);
       update::ReplaceOps ops = OpsFor(dance);
-      int removals = 0;
-      ops.remove = [&](const std::string& path) -> base::Status {
-        if (path.ends_with(old) && ++removals == 2) return base::Fail("injected: in use");
-        return platform::RemoveFile(path);
-      };
       auto done = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
       ASSERT_TRUE(done) << done.error().text;
+      ops.remove = [&](const std::string&) -> base::Status { return base::Fail("injected: in use"); };
+      update::dropOldBuild(s.Target(), ops);
       EXPECT_EQ(ReadFile(s.target), kNewBuild);
       EXPECT_EQ(ReadFile(s.Beside(old)), s.original);
       EXPECT_TRUE(platform::FileHidden(s.Beside(old).string()));
+      update::dropOldBuild(s.Target(), OpsFor(dance));
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{target});
     }
   }
   {
@@ -274,13 +275,14 @@ TEST(Replace, HeldFileIsTriedAgain) {
       ASSERT_TRUE(done) << done.error().text;
       EXPECT_EQ(ReadFile(s.target), kNewBuild);
       EXPECT_GE(clock.Elapsed(), row.heldFor);
+      EXPECT_EQ(Names(s.dir), (std::set<std::string>{"tool.exe", ".tool.exe.old"}));
     } else {
       ASSERT_FALSE(done);
       EXPECT_EQ(done.error().text, "injected: held " + row.heldFile);
       EXPECT_EQ(clock.Elapsed(), update::HeldFileRetryLimit);
       EXPECT_EQ(ReadFile(s.target), s.original);
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
     }
-    EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
   }
 }
 
@@ -361,15 +363,11 @@ TEST(Replace, RunningExecutableReplacesItself) {
   EXPECT_EQ(*code, 0u);
   EXPECT_EQ(ReadFile(s.target), kNewBuild);
   EXPECT_TRUE(platform::FileMissing(s.Beside(".runner.exe.new").string()));
+  // Kept, hidden, for the new build's first start.
   std::string old = s.Beside(".runner.exe.old").string();
-  if (ZORV_TEST_ON_WINDOWS) {
-    // A running executable's file cannot be deleted on Windows: it stays, hidden.
-    ASSERT_FALSE(platform::FileMissing(old));
-    EXPECT_TRUE(platform::FileHidden(old));
-    EXPECT_EQ(ReadFile(old), s.original);
-  } else {
-    EXPECT_TRUE(platform::FileMissing(old));
-  }
+  ASSERT_FALSE(platform::FileMissing(old));
+  EXPECT_TRUE(platform::FileHidden(old));
+  EXPECT_EQ(ReadFile(old), s.original);
 }
 
 // Runs in a copy of this executable (see FileHeldByAnotherProgram): the running file is swapped

@@ -13,6 +13,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 
 files = os.path.join(sys.argv[1], "files")
 os.makedirs(files, exist_ok=True)
@@ -31,11 +32,13 @@ def manifest(case):
     return ('{"version": 17, "download": {"windows": %s, "linux": %s}}\n' % (entry, entry)).encode()
 
 
-def sign(case, key, *flags, body=None):
+def sign(case, key, *flags, body=None, comment=None):
     path = os.path.join(files, "signed-%s.json" % case)
     with open(path, "wb") as f:
         f.write(body or manifest(case))
-    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-t", "build 17 of " + case] + list(flags),
+    # As the release command writes it, with an extra field that readers skip.
+    comment = comment or "version:17 time:%d case:%s" % (time.time(), case)
+    subprocess.run(["minisign", "-S", "-s", key, "-m", path, "-t", comment] + list(flags),
                    check=True, capture_output=True)
     return path, path + ".minisig"
 
@@ -78,6 +81,10 @@ body, _ = sign("body-changed", trusted)
 with open(body, "wb") as f:
     f.write(manifest("body-changed").replace(b"17", b"18", 1))
 os.remove(sign("unsigned", trusted)[1])
+# Signed by the right key, but not for this body or not now: the replays that the comment stops.
+sign("old-comment", trusted, comment="ZORV Desktop version 17")
+sign("other-version", trusted, comment="version:16 time:%d" % time.time())
+sign("stale", trusted, comment="time:1600000000 version:17")
 
 with open(os.path.join(files, "signed-trusted-key.txt"), "w") as f:
     f.write(trusted_line + "\n")

@@ -1,8 +1,10 @@
 // Signed manifests against the loopback server: manifests and signature files made by minisign
-// with fresh keys (sign_fixtures.py), checked through checkForUpdates as the program does.
+// with fresh keys (sign_fixtures.py), checked through checkForUpdates as the program does; and
+// the trusted comment that binds a signature to its version and signing time.
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,12 +44,15 @@ TEST(ManifestSignature, Table) {
       {"unsigned", "manifest signature: no signature file: "},
       {"body-changed", "manifest signature: the signature does not match the manifest"},
       {"comment-changed", "manifest signature: the trusted comment's signature does not verify"},
+      {"old-comment", "manifest signature: the trusted comment names no version"},
+      {"other-version", "manifest signature: signed for version 16, but the manifest names version 17"},
+      {"stale", "manifest signature: signed at 1600000000, before this build was released at 1700000000"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     testing_support::CapturedLog log;
     std::string url = update_test::HttpUrl("/file/signed-" + std::string(row.name) + ".json");
-    auto result = update::checkForUpdates(url, 16, update::ManifestLimits(), key);
+    auto result = update::checkForUpdates(url, 16, update::ManifestLimits(), key, 1700000000);
     EXPECT_EQ(log.Messages(), std::vector<std::string>{"Checking for updates"});
     if (!row.error) {
       ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -93,6 +98,50 @@ TEST(ManifestSignature, MalformedKeyRejectsEverything) {
     auto result = update::checkForUpdates(url, 16, update::ManifestLimits(), key);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text, "manifest signature: the build's public key is malformed");
+  }
+}
+
+struct CommentRow {
+  const char* comment;
+  std::int64_t bodyVersion;
+  std::optional<std::int64_t> releaseTime;
+  const char* error;  // the whole text after "manifest signature: ", or nullptr when accepted
+};
+
+TEST(TrustedComment, Table) {
+  constexpr std::int64_t released = 1797500000;
+  const std::vector<CommentRow> rows = {
+      {"version:17 time:1797500000", 17, released, nullptr},  // signed in the second of the release
+      {"time:1797600000 version:17", 17, released, nullptr},
+      {"version:17	time:1797600000 file:version.json", 17, released, nullptr},
+      // A maker who moves players back signs the lower version anew.
+      {"version:15 time:1797600000", 15, released, nullptr},
+      {"version:17 time:1", 17, std::nullopt, nullptr},  // a developer's build has no release time
+      {"version:17 time:1797499999", 17, released,
+       "signed at 1797499999, before this build was released at 1797500000: an older manifest served again"},
+      {"version:17 time:1797600000", 18, released, "signed for version 17, but the manifest names version 18"},
+      {"version:17 time:1797600000", 18, std::nullopt, "signed for version 17, but the manifest names version 18"},
+      {"ZORV Desktop version 17", 17, released, "the trusted comment names no version"},
+      {"", 17, std::nullopt, "the trusted comment names no version"},
+      {"version:17", 17, std::nullopt, "the trusted comment names no signing time"},
+      {"timestamp:1797600000 version:17", 17, std::nullopt, "the trusted comment names no signing time"},
+      {"Version:17 time:1797600000", 17, std::nullopt, "the trusted comment names no version"},
+      {"version:17 version:18 time:1797600000", 17, std::nullopt, "the trusted comment names its version twice"},
+      {"version:17 time:1797600000 time:1", 17, std::nullopt, "the trusted comment names its signing time twice"},
+      {"version:+17 time:1797600000", 17, std::nullopt, "the trusted comment's version is not a number"},
+      {"version:17 time:", 17, std::nullopt, "the trusted comment's signing time is not a number"},
+      {"version:17 time:-5", 17, std::nullopt, "the trusted comment's signing time is not a number"},
+      {"version:17 time:99999999999999999999", 17, std::nullopt, "the trusted comment's signing time is not a number"},
+  };
+  for (const CommentRow& row : rows) {
+    SCOPED_TRACE(row.comment);
+    base::Status checked = update::checkTrustedComment(row.comment, row.bodyVersion, row.releaseTime);
+    if (!row.error) {
+      EXPECT_TRUE(checked) << checked.error().text;
+    } else {
+      ASSERT_FALSE(checked);
+      EXPECT_EQ(checked.error().text, "manifest signature: " + std::string(row.error));
+    }
   }
 }
 
