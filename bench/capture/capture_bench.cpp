@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/settings.h"
+#include "platform/capture_library.h"
+#include "steam/game_traffic.h"
 #include "steam/monitor_packets.h"
 
 extern char** environ;
@@ -135,7 +138,9 @@ class Tshark {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::string filter = steam::FilterExpression();
+    // The filter the program compiles: the server's name resolved, as each run resolves it.
+    auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
+    std::string filter = hosts ? steam::FilterFor(*hosts) : "udp and port 27015";
     const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-q", nullptr};
     if (posix_spawnp(&pid_, "tshark", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);

@@ -21,8 +21,8 @@ namespace cmd {
 // - The update task, by the Updater's task, once it has closed the state queue.
 // - A monitor run's watchdog and device tasks, by MonitorPackets (steam/monitor_packets.cpp).
 // - The server status query's task (steam/server_query.cpp), by its ServerQuery; the
-//   program's one (GameServerStatus) is never freed, so its task, which also asks this
-//   window for redraws, lasts until the exit.
+//   program's one belongs to the AutoReconnect record, which shares it with each run and is
+//   never freed, so its task, which also asks this window for redraws, lasts until the exit.
 base::Status run(ui::Window& window) {
   // Never freed: detached tasks hold references to the records' fields until the process exits.
   auto& updater = *new ui::Updater(ui::NewUpdater(window));
