@@ -2,8 +2,10 @@
 # in_netns.sh [--wine] COMMAND...: runs COMMAND in a network namespace of its own, with only
 # loopback, up, so that nothing else on the machine sees its traffic on port 27015 or sends it any.
 # Under Wine the wine server makes the sockets, so with --wine the command gets a wine server of
-# its own in there: a private /tmp/.wine-<uid> (a mount namespace) and the prefix seen through a
-# copy-on-write overlay, so that the shared prefix is never written. That server is ended after.
+# its own in there: the prefix seen through a copy-on-write overlay (so the shared prefix is never
+# written, and the server found for it is a new one) and a private server folder (a mount
+# namespace): Wine 8 names its folder in the prefix's "wineserver" file, older ones use
+# /tmp/.wine-<uid>. That server is ended afterwards.
 set -eu
 if [ "${1:-}" != "--wine" ]; then
   exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
@@ -14,14 +16,17 @@ exec unshare --net --mount sh -eu -c '
   mount --make-rprivate /
   prefix=${WINEPREFIX:-$HOME/.wine}
   scratch=$(mktemp -d)
-  mkdir "$scratch/upper" "$scratch/work" "$scratch/server"
+  mkdir "$scratch/upper" "$scratch/work"
+  mkdir -m 700 "$scratch/server"
   mount -t overlay overlay -o "lowerdir=$prefix,upperdir=$scratch/upper,workdir=$scratch/work" "$prefix"
-  mkdir -p "/tmp/.wine-$(id -u)"
-  mount --bind "$scratch/server" "/tmp/.wine-$(id -u)"
+  servers=/tmp/.wine-$(id -u)
+  if [ -f "$prefix/wineserver" ]; then servers=${TMPDIR:-/tmp}/$(cat "$prefix/wineserver"); fi
+  mkdir -p "$servers"
+  mount --bind "$scratch/server" "$servers"
   status=0
   "$@" || status=$?
   wineserver -k >/dev/null 2>&1 || true
-  umount "/tmp/.wine-$(id -u)" "$prefix"
+  umount -l "$servers" "$prefix" || true
   rm -rf "$scratch"
   exit $status
 ' sh "$@"
