@@ -230,11 +230,10 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   packets.Capturing();
   std::atomic<bool> flag{false};
   std::atomic<std::int64_t> retryIn{0};
-  std::stop_source stop;
   std::atomic<int> launches{0};
   base::Status outcome;
-  std::jthread watchdog([&] {
-    outcome = steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
+  std::jthread watchdog([&](std::stop_token ctx) {
+    outcome = steam::watchPackets(ctx, packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
       ++launches;
       return base::Status(base::Fail("no handler for steam"));
     });
@@ -242,7 +241,7 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   clock.Settle();
   // Each step waits for the watchdog to handle it, so the loop ends right after the attempt.
   for (int ms = 0; ms < 40000 && launches.load() == 0; ms += 100) clock.Advance(100ms);
-  stop.request_stop();  // a run that went on after the failure would now log its stop line
+  watchdog.request_stop();  // a run that went on after the failure would now log its stop line
   watchdog.join();
   EXPECT_EQ(launches.load(), 1);
   ASSERT_FALSE(outcome);
