@@ -245,10 +245,42 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   return r;
 }
 
+// A device that goes down while a run captures on it (a veth pair of the benchmark's own, in its
+// namespace): the run's CPU over `seconds` while the device stays down, and the reader thread's
+// wake-ups. The span stays well short of the first reconnect attempt (33 s).
+void downDevice(CountingSink& sink, int seconds) {
+  if (std::system("ip link add zb0 type veth peer name zb1 && ip link set zb0 up && ip link set zb1 up") != 0) {
+    std::printf("Down device: no veth pair (needs root in a namespace of its own)\n");
+    return;
+  }
+  {
+    int before = sink.started.load();
+    Monitor monitor(nullptr);
+    while (sink.started.load() == before) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);  // every device open and reading
+    (void)!std::system("ip link set zb0 down");
+    std::this_thread::sleep_for(1s);
+    double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double percent = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) /
+                     std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    monitor.StopMs();
+    std::printf("Run with a device down, %d s: %.3f %% of one core (goal < 0.05 %%)\n", seconds, percent);
+  }
+  (void)!std::system("ip link del zb0");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // capture_bench [seconds per rate [rate ...]]
+  // capture_bench [seconds per rate [rate ...]], or capture_bench down [seconds]
+  if (argc > 1 && std::string(argv[1]) == "down") {
+    CountingSink sink;
+    base::SetLogSink(&sink);
+    downDevice(sink, argc > 2 ? std::atoi(argv[2]) : 20);
+    return 0;
+  }
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates = {128, 1000, 100000};
   if (argc > 2) rates.clear();
@@ -319,5 +351,6 @@ int main(int argc, char** argv) {
   std::printf("Packet after silence to redraw request: median %.2f ms, max %.2f ms (%zu of 21 samples)\n",
               median(latencies), latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
               latencies.size());
+  downDevice(sink, 20);
   return 0;
 }

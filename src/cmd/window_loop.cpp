@@ -14,8 +14,8 @@ namespace cmd {
 //   while the update phase downloads or waits for the restarted build.
 // - Each monitor run (ui/auto_reconnect.cpp), started on Start: Stop only cancels its token,
 //   and the window task must not wait for the devices to close; a new Start may begin a run
-//   while the last one winds down. The run writes the AutoReconnect record's ConnectionStatus
-//   and RetryIn and asks the window for redraws; that is safe because the records below are
+//   while the last one winds down. The run writes the AutoReconnect record's ConnectionStatus,
+//   RetryIn and reconnect count and asks the window for redraws; that is safe because the records below are
 //   never freed and the window, made in main(), is never destroyed.
 // Owned, and joined by their owner:
 // - The update task, by the Updater's task, once it has closed the state queue.
