@@ -4,8 +4,7 @@
 # Under Wine the wine server makes the sockets, so with --wine the command gets a wine server of
 # its own in there: the prefix seen through a copy-on-write overlay (so the shared prefix is never
 # written, and the server found for it is a new one) and a private server folder (a mount
-# namespace): Wine 8 names its folder in the prefix's "wineserver" file, older ones use
-# /tmp/.wine-<uid>. That server is ended afterwards.
+# namespace) where Wine 8 names it, in the prefix's "wineserver" file. That server is ended after.
 set -eu
 if [ "${1:-}" != "--wine" ]; then
   exec unshare --net sh -c 'ip link set lo up && exec "$@"' sh "$@"
@@ -19,14 +18,16 @@ exec unshare --net --mount sh -eu -c '
   mkdir "$scratch/upper" "$scratch/work"
   mkdir -m 700 "$scratch/server"
   mount -t overlay overlay -o "lowerdir=$prefix,upperdir=$scratch/upper,workdir=$scratch/work" "$prefix"
-  servers=/tmp/.wine-$(id -u)
-  if [ -f "$prefix/wineserver" ]; then servers=${TMPDIR:-/tmp}/$(cat "$prefix/wineserver"); fi
-  mkdir -p "$servers"
-  mount --bind "$scratch/server" "$servers"
+  servers=
+  if [ -f "$prefix/wineserver" ]; then
+    servers=${TMPDIR:-/tmp}/$(cat "$prefix/wineserver")
+    mkdir -p "$servers"
+    mount --bind "$scratch/server" "$servers"
+  fi
   status=0
   "$@" || status=$?
   wineserver -k >/dev/null 2>&1 || true
-  umount -l "$servers" "$prefix" || true
+  umount -l $servers "$prefix" || true
   rm -rf "$scratch"
   exit $status
 ' sh "$@"
