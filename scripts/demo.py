@@ -47,7 +47,7 @@ def game_server():
             end = time.monotonic() + BURST
             while time.monotonic() < end:
                 try:
-                    sock.sendto(b"\xff\xff\xff\xffTSource Engine Query\x00", ("127.0.0.1", 27015))
+                    sock.sendto(b"ZORV game datagram", ("127.0.0.1", 27015))
                 except OSError:
                     pass
                 time.sleep(1 / 64)

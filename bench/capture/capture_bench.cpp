@@ -30,6 +30,9 @@
 #include <vector>
 
 #include "base/log.h"
+#include "base/settings.h"
+#include "platform/capture_library.h"
+#include "steam/game_traffic.h"
 #include "steam/monitor_packets.h"
 
 extern char** environ;
@@ -135,7 +138,9 @@ class Tshark {
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-    std::string filter = steam::FilterExpression();
+    // The filter the program compiles: the server's name resolved, as each run resolves it.
+    auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
+    std::string filter = hosts ? steam::FilterFor(*hosts) : "udp and port 27015";
     const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-q", nullptr};
     if (posix_spawnp(&pid_, "tshark", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
@@ -240,10 +245,42 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   return r;
 }
 
+// A device that goes down while a run captures on it (a veth pair of the benchmark's own, in its
+// namespace): the run's CPU over `seconds` while the device stays down, and the reader thread's
+// wake-ups. The span stays well short of the first reconnect attempt (33 s).
+void downDevice(CountingSink& sink, int seconds) {
+  if (std::system("ip link add zb0 type veth peer name zb1 && ip link set zb0 up && ip link set zb1 up") != 0) {
+    std::printf("Down device: no veth pair (needs root in a namespace of its own)\n");
+    return;
+  }
+  {
+    int before = sink.started.load();
+    Monitor monitor(nullptr);
+    while (sink.started.load() == before) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(1s);  // every device open and reading
+    (void)!std::system("ip link set zb0 down");
+    std::this_thread::sleep_for(1s);
+    double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
+    auto t0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    double percent = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) /
+                     std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    monitor.StopMs();
+    std::printf("Run with a device down, %d s: %.3f %% of one core (goal < 0.05 %%)\n", seconds, percent);
+  }
+  (void)!std::system("ip link del zb0");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // capture_bench [seconds per rate [rate ...]]
+  // capture_bench [seconds per rate [rate ...]], or capture_bench down [seconds]
+  if (argc > 1 && std::string(argv[1]) == "down") {
+    CountingSink sink;
+    base::SetLogSink(&sink);
+    downDevice(sink, argc > 2 ? std::atoi(argv[2]) : 20);
+    return 0;
+  }
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates = {128, 1000, 100000};
   if (argc > 2) rates.clear();
@@ -314,5 +351,6 @@ int main(int argc, char** argv) {
   std::printf("Packet after silence to redraw request: median %.2f ms, max %.2f ms (%zu of 21 samples)\n",
               median(latencies), latencies.empty() ? 0.0 : *std::max_element(latencies.begin(), latencies.end()),
               latencies.size());
+  downDevice(sink, 20);
   return 0;
 }

@@ -184,7 +184,7 @@ def main():
             sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
             next_at = time.monotonic()
             while not stop.is_set():
-                sock.sendto(b"\xff\xff\xff\xffTSource Engine Query\x00", ("127.0.0.1", 27015))
+                sock.sendto(b"ZORV game datagram", ("127.0.0.1", 27015))
                 next_at += 1 / 128
                 time.sleep(max(0, next_at - time.monotonic()))
         threading.Thread(target=stream, daemon=True).start()

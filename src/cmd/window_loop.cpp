@@ -16,15 +16,15 @@ namespace cmd {
 //   while the update phase downloads or waits for the restarted build.
 // - Each monitor run (ui/auto_reconnect.cpp), started on Start: Stop only cancels its token,
 //   and the window task must not wait for the devices to close; a new Start may begin a run
-//   while the last one winds down. The run writes the AutoReconnect record's ConnectionStatus
-//   and RetryIn and asks the window for redraws; that is safe because the records below are
+//   while the last one winds down. The run writes the AutoReconnect record's ConnectionStatus,
+//   RetryIn and reconnect count and asks the window for redraws; that is safe because the records below are
 //   never freed and the window, made in main(), is never destroyed.
 // Owned, and joined by their owner:
 // - The update task, by the Updater's task, once it has closed the state queue.
 // - A monitor run's watchdog and device tasks, by MonitorPackets (steam/monitor_packets.cpp).
 // - The server status query's task (steam/server_query.cpp), by its ServerQuery; the
-//   program's one (GameServerStatus) is never freed, so its task, which also asks this
-//   window for redraws, lasts until the exit.
+//   program's one belongs to the AutoReconnect record, which shares it with each run and is
+//   never freed, so its task, which also asks this window for redraws, lasts until the exit.
 base::Status run(ui::Window& window) {
   // Never freed: detached tasks hold references to the records' fields until the process exits.
   auto& updater = *new ui::Updater(ui::NewUpdater(window));

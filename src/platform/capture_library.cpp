@@ -43,6 +43,10 @@ base::Result<const Api*> Load() {
   find(*library, "pcap_dispatch", api->dispatch, missing);
   find(*library, "pcap_breakloop", api->breakloop, missing);
   find(*library, "pcap_close", api->close, missing);
+  std::string optional;
+  find(*library, "pcap_setnonblock", api->setnonblock, optional);
+  find(*library, "pcap_get_selectable_fd", api->get_selectable_fd, optional);
+  find(*library, "pcap_get_required_select_timeout", api->get_required_select_timeout, optional);
   if (!missing.empty()) {
     delete api;
     return base::Fail("the capture library has no " + missing);
@@ -107,19 +111,34 @@ base::Result<CaptureHandle> CaptureHandle::OpenLive(const std::string& device, i
   char errbuf[pcap::ErrbufSize] = {};
   void* p = (*api)->open_live(device.c_str(), snaplen, promisc ? 1 : 0, timeoutMs, errbuf);
   if (!p) return base::Fail(errbuf);
-  return CaptureHandle(p);
+  return CaptureHandle(p, pcap::StartWaiting(p));
 }
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   if (this != &other) {
-    if (pcap_) pcap::Loaded().close(pcap_);
+    close();
     pcap_ = std::exchange(other.pcap_, nullptr);
+    wake_ = std::exchange(other.wake_, -1);
   }
   return *this;
 }
 
-CaptureHandle::~CaptureHandle() {
+CaptureHandle::~CaptureHandle() { close(); }
+
+void CaptureHandle::close() {
   if (pcap_) pcap::Loaded().close(pcap_);
+  pcap::EndWaiting(wake_);
+  pcap_ = nullptr;
+  wake_ = -1;
+}
+
+void CaptureHandle::WaitReady(std::chrono::milliseconds timeout) {
+  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
+}
+
+bool CaptureHandle::Down() {
+  const pcap::Api& api = pcap::Loaded();
+  return api.get_required_select_timeout && api.get_required_select_timeout(pcap_) != nullptr;
 }
 
 int CaptureHandle::Datalink() { return pcap::Loaded().datalink(pcap_); }
@@ -158,6 +177,9 @@ int CaptureHandle::Dispatch(int count, FrameHandler handler, void* user) {
 
 std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }
 
-void CaptureHandle::BreakLoop() { pcap::Loaded().breakloop(pcap_); }
+void CaptureHandle::BreakLoop() {
+  pcap::Loaded().breakloop(pcap_);
+  pcap::WakeWaiting(wake_);
+}
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // Live packet capture through libpcap (wpcap.dll on Windows), loaded when first needed. A failed
 // load is not remembered: the next call tries again, so a library installed meanwhile is found.
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -60,7 +61,10 @@ class CaptureHandle {
   // pcap_open_live.
   static base::Result<CaptureHandle> OpenLive(const std::string& device, int snaplen, bool promisc, int timeoutMs);
 
-  CaptureHandle(CaptureHandle&& other) noexcept : pcap_(other.pcap_) { other.pcap_ = nullptr; }
+  CaptureHandle(CaptureHandle&& other) noexcept : pcap_(other.pcap_), wake_(other.wake_) {
+    other.pcap_ = nullptr;
+    other.wake_ = -1;
+  }
   CaptureHandle& operator=(CaptureHandle&& other) noexcept;
   CaptureHandle(const CaptureHandle&) = delete;
   CaptureHandle& operator=(const CaptureHandle&) = delete;
@@ -77,14 +81,22 @@ class CaptureHandle {
   // values an error (ErrorText).
   using FrameHandler = void (*)(void* user, const CaptureFrame& frame);
   int Dispatch(int count, FrameHandler handler, void* user);
+  // Waits until Dispatch has something to hand out (frames, an error, a break), up to `timeout`
+  // (negative: no limit). Where the library's reads wait themselves (Windows), returns at once.
+  void WaitReady(std::chrono::milliseconds timeout);
+  // Whether the library has seen the device go down and not yet come back (a device that is
+  // down has no frames, so it is waited for in long steps; libpcap on Linux only).
+  bool Down();
   // pcap_geterr: the text of the last error on this handle.
   std::string ErrorText();
   // pcap_breakloop: makes a dispatch in progress (or the next one) return -2.
   void BreakLoop();
 
  private:
-  explicit CaptureHandle(void* pcap) : pcap_(pcap) {}
+  CaptureHandle(void* pcap, std::intptr_t wake) : pcap_(pcap), wake_(wake) {}
+  void close();
   void* pcap_;
+  std::intptr_t wake_;  // what BreakLoop signals to end a WaitReady; -1 for none
 };
 
 }  // namespace platform

@@ -55,6 +55,11 @@ struct Api {
                   std::uint8_t* user);
   void (*breakloop)(void*);
   void (*close)(void*);
+  // Only where the library has them (libpcap 1.9 and later): reads that never wait, the
+  // descriptor to wait on instead, and whether the library has seen the device go down.
+  int (*setnonblock)(void*, int, char*);
+  int (*get_selectable_fd)(void*);
+  const void* (*get_required_select_timeout)(void*);
 };
 
 // The loaded library; on failure the next call loads again.
@@ -73,6 +78,14 @@ base::Result<std::vector<std::string>> LibraryLocations();
 // its symbols.
 base::Result<void*> OpenLibrary();
 void* Symbol(void* library, const char* name);
+
+// Per platform: sets a new handle up for WaitReady and gives what BreakLoop signals, or -1 where
+// reads keep waiting inside the library (Windows) and WaitReady returns at once.
+std::intptr_t StartWaiting(void* pcap);
+void WakeWaiting(std::intptr_t wake);
+void EndWaiting(std::intptr_t wake);
+// Waits for the handle's descriptor or `wake`, up to `timeoutMs` (negative: no limit).
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs);
 
 // Reads caplen and len from the platform's packet header.
 void FrameLengths(const void* header, CaptureFrame& frame);

@@ -2,7 +2,10 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <pcap.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstring>
@@ -36,6 +39,38 @@ base::Result<void*> OpenLibrary() {
 }
 
 void* Symbol(void* library, const char* name) { return dlsym(library, name); }
+
+// Reads that never wait, and a poll on the library's descriptor and an eventfd of our own in
+// their place: libpcap on Linux, waiting itself on a device that went down, polls it every
+// millisecond for as long as it stays down, and a wait of our own can take longer steps.
+std::intptr_t StartWaiting(void* pcap) {
+  const Api& api = Loaded();
+  if (!api.setnonblock || !api.get_selectable_fd || api.get_selectable_fd(pcap) < 0) return -1;
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return -1;
+  char errbuf[ErrbufSize] = {};
+  if (api.setnonblock(pcap, 1, errbuf) != 0) {
+    close(wake);
+    return -1;
+  }
+  return wake;
+}
+
+void WakeWaiting(std::intptr_t wake) {
+  if (wake < 0) return;
+  std::uint64_t one = 1;
+  (void)!write(static_cast<int>(wake), &one, sizeof one);
+}
+
+void EndWaiting(std::intptr_t wake) {
+  if (wake >= 0) close(static_cast<int>(wake));
+}
+
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs) {
+  if (wake < 0) return;
+  pollfd fds[2] = {{Loaded().get_selectable_fd(pcap), POLLIN, 0}, {static_cast<int>(wake), POLLIN, 0}};
+  poll(fds, 2, timeoutMs);
+}
 
 void FrameLengths(const void* header, CaptureFrame& frame) {
   const auto* h = static_cast<const pcap_pkthdr*>(header);

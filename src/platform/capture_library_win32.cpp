@@ -51,6 +51,12 @@ void* Symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
+// WinPcap and Npcap reads wait themselves, up to the read timeout.
+std::intptr_t StartWaiting(void*) { return -1; }
+void WakeWaiting(std::intptr_t) {}
+void EndWaiting(std::intptr_t) {}
+void WaitReady(void*, std::intptr_t, int) {}
+
 void FrameLengths(const void* header, CaptureFrame& frame) {
   const auto* h = static_cast<const PacketHeader*>(header);
   frame.caplen = h->caplen;

@@ -123,6 +123,29 @@ bool readGoldSrc(Reader& r, ServerInfo& s) {
 
 }  // namespace
 
+bool IsQueryDatagram(std::span<const std::uint8_t> datagram) {
+  if (datagram.size() < 5 || std::memcmp(datagram.data(), simpleHeader, 4) != 0) return false;
+  switch (datagram[4]) {
+    case requestType:
+      return datagram.size() >= 5 + std::size(queryText) - 1 &&
+             std::memcmp(datagram.data() + 5, queryText, std::size(queryText) - 1) == 0;
+    case 'U':  // players
+    case 'V':  // rules
+    case 'W':  // the old challenge request
+    case sourceInfoType:
+    case goldSrcInfoType:
+    case 'D':  // players reply
+    case 'E':  // rules reply
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool IsChallenge(std::span<const std::uint8_t> datagram) {
+  return datagram.size() >= 5 && std::memcmp(datagram.data(), simpleHeader, 4) == 0 && datagram[4] == challengeType;
+}
+
 std::vector<std::uint8_t> InfoRequest(const Challenge* challenge) {
   std::vector<std::uint8_t> out(std::begin(simpleHeader), std::end(simpleHeader));
   out.push_back(requestType);

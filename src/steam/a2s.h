@@ -61,6 +61,13 @@ struct Reply {
 };
 Reply ParseReply(std::span<const std::uint8_t> datagram);
 
+// Whether a datagram is the server query protocol's, from any program: a request (FF FF FF FF,
+// then 'T' "Source Engine Query", 'U', 'V' or 'W') or a reply to one ('I', 'm', 'D', 'E'). A
+// challenge ('A') is not among them: the game's own connection handshake uses it too.
+bool IsQueryDatagram(std::span<const std::uint8_t> datagram);
+// FF FF FF FF 'A': a challenge, of a query or of the game's handshake.
+bool IsChallenge(std::span<const std::uint8_t> datagram);
+
 // One query from the server's side of the wire: the requests to send and the datagrams that
 // come back, without the clock (the caller keeps the time limit).
 class Exchange {

@@ -36,14 +36,17 @@ class Bytes {
   std::span<const std::uint8_t> b_;
 };
 
-void decodeUdp(Bytes b, Layers& out) {
+void decodeUdp(Bytes b, Decoded& out) {
   auto src = b.be16(0);
   auto dst = b.be16(2);
-  if (!src || !dst || b.size() < 8) return;
-  out.transport = TransportFlow{*src, *dst};
+  auto length = b.be16(4);
+  // The length counts the header itself: less than 8 is no datagram.
+  if (!src || !dst || !length || *length < 8 || b.size() < 8) return;
+  out.layers.transport = TransportFlow{*src, *dst};
+  out.udpPayload = b.from(8);
 }
 
-void decodeIpv4(Bytes b, Layers& out) {
+void decodeIpv4(Bytes b, Decoded& out) {
   auto first = b.u8(0);
   if (!first || (*first >> 4) != 4) return;
   std::size_t headerLength = std::size_t(*first & 0x0f) * 4;
@@ -52,20 +55,20 @@ void decodeIpv4(Bytes b, Layers& out) {
   flow.size = 4;
   std::memcpy(flow.src.data(), b.from(12).data(), 4);
   std::memcpy(flow.dst.data(), b.from(16).data(), 4);
-  out.network = flow;
+  out.layers.network = flow;
   // Only the first fragment carries the transport header.
   if ((*b.be16(6) & 0x1fff) != 0) return;
   if (*b.u8(9) == 17) decodeUdp(Bytes(b.from(headerLength)), out);
 }
 
-void decodeIpv6(Bytes b, Layers& out) {
+void decodeIpv6(Bytes b, Decoded& out) {
   auto first = b.u8(0);
   if (!first || (*first >> 4) != 6 || b.size() < 40) return;
   NetworkFlow flow;
   flow.size = 16;
   std::memcpy(flow.src.data(), b.from(8).data(), 16);
   std::memcpy(flow.dst.data(), b.from(24).data(), 16);
-  out.network = flow;
+  out.layers.network = flow;
   std::uint8_t next = *b.u8(6);
   std::size_t at = 40;
   for (;;) {
@@ -108,20 +111,20 @@ void decodeIpv6(Bytes b, Layers& out) {
   }
 }
 
-void decodeNetwork(std::uint16_t etherType, Bytes b, Layers& out) {
+void decodeNetwork(std::uint16_t etherType, Bytes b, Decoded& out) {
   if (etherType == etherIpv4) decodeIpv4(b, out);
   if (etherType == etherIpv6) decodeIpv6(b, out);
 }
 
 // By the IP version in the first nibble.
-void decodeRawIp(Bytes b, Layers& out) {
+void decodeRawIp(Bytes b, Decoded& out) {
   auto first = b.u8(0);
   if (!first) return;
   if ((*first >> 4) == 4) decodeIpv4(b, out);
   if ((*first >> 4) == 6) decodeIpv6(b, out);
 }
 
-void decodeEthernet(Bytes b, Layers& out) {
+void decodeEthernet(Bytes b, Decoded& out) {
   std::size_t at = 12;
   auto type = b.be16(at);
   // 802.1Q, 802.1ad and the older QinQ tag: four bytes each, possibly stacked.
@@ -133,7 +136,7 @@ void decodeEthernet(Bytes b, Layers& out) {
 }
 
 // BSD loopback families: AF_INET is 2 everywhere; AF_INET6 differs between systems.
-void decodeLoopback(std::uint32_t family, Bytes b, Layers& out) {
+void decodeLoopback(std::uint32_t family, Bytes b, Decoded& out) {
   switch (family) {
     case 2:
       decodeIpv4(b, out);
@@ -170,8 +173,8 @@ bool DecodableLinkType(int linkType) {
   }
 }
 
-Layers Decode(int linkType, std::span<const std::uint8_t> frame) {
-  Layers out;
+Decoded DecodeFrame(int linkType, std::span<const std::uint8_t> frame) {
+  Decoded out;
   Bytes b(frame);
   switch (linkType) {
     case dlt::Ethernet:
@@ -210,6 +213,8 @@ Layers Decode(int linkType, std::span<const std::uint8_t> frame) {
   }
   return out;
 }
+
+Layers Decode(int linkType, std::span<const std::uint8_t> frame) { return DecodeFrame(linkType, frame).layers; }
 
 std::string IpText(std::span<const std::uint8_t> a) {
   char buf[48];

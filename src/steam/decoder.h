@@ -49,6 +49,14 @@ struct Layers {
   std::optional<TransportFlow> transport;
 };
 
+// A frame's layers, and the bytes after its UDP header as captured (cut by the snapshot length,
+// empty without a transport layer). The payload points into the frame.
+struct Decoded {
+  Layers layers;
+  std::span<const std::uint8_t> udpPayload;
+};
+
+Decoded DecodeFrame(int linkType, std::span<const std::uint8_t> frame);
 Layers Decode(int linkType, std::span<const std::uint8_t> frame);
 
 inline constexpr std::size_t SnapLength = 1024;

@@ -18,45 +18,70 @@ namespace {
 
 constexpr int readTimeoutMs = 10;
 constexpr std::size_t packetChanCapacity = 100;
-constexpr auto readErrorPause = std::chrono::milliseconds(5);
 constexpr int framesPerRead = 1000;
 // While a connection is shown, a reader that has just noted a packet reads again only after
 // this long (dumpcap's own read timeout): the watchdog looks at arrivals once a second and calls
 // more than 2 s of silence a loss, so a quarter of a second changes nothing it shows, and a
 // steady stream then costs four wake-ups a second per device instead of one per packet.
 constexpr auto connectedRest = std::chrono::milliseconds(250);
+// A device that is down, or whose reads fail, is read about once a second: it costs nothing,
+// and a device that comes back is read again within a second (frames wake the reader at once).
+constexpr std::chrono::milliseconds downPause{1000};
+constexpr std::chrono::milliseconds noLimit{-1};
+// The first failed read of a series is tried again soon: most failures pass at once.
+constexpr auto readErrorPause = std::chrono::milliseconds(5);
 
-// Reads one device's frames, decodes each one in the capture library's buffer, and hands it to
-// the packet queue, until `ctx` is cancelled (true) or the stream ends (false).
+constexpr const char* noDeviceText = "No capture device could be opened; not watching the connection";
+
+// Whether the capture library still lists `device`; a failed listing says nothing, so it counts.
+bool listed(const std::string& device) {
+  auto devices = platform::FindAllCaptureDevices();
+  if (!devices) return true;
+  return std::any_of(devices->begin(), devices->end(), [&](const platform::CaptureDevice& d) { return d.name == device; });
+}
+
+// Reads one device's frames, decodes each one in the capture library's buffer, and hands the
+// player's traffic to the packet queue.
 class DeviceReader {
  public:
-  DeviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan)
-      : handle_(handle), linkType_(linkType), device_(device), packetChan_(packetChan) {}
+  enum class Ending { Cancelled, StreamEnded, Gone };
 
-  bool Run(std::stop_token ctx) {
-    // Stop breaks a read in progress; the library keeps a break that comes between reads for
-    // the next one.
-    std::stop_callback breakRead(ctx, [this] { handle_.BreakLoop(); });
-    std::mutex pauseLock;
-    std::condition_variable_any pause;
-    bool failing = false;  // one line per series of failed reads, not one per retry
+  DeviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan,
+               const GameTraffic& traffic, base::Clock& clock)
+      : handle_(handle), linkType_(linkType), device_(device), packetChan_(packetChan), traffic_(traffic),
+        clock_(clock) {}
+
+  Ending Run(std::stop_token ctx) {
+    // Stop breaks a read or a wait in progress; the library keeps a break that comes between
+    // reads for the next one.
+    std::stop_callback breakRead(ctx, [this] {
+      handle_.BreakLoop();
+      std::lock_guard lock(pauseLock_);
+      pause_.notify_all();
+    });
+    bool down = false;     // one line per series of a device that is down...
+    bool failing = false;  // ...and one per series of failed reads, not one per retry
     while (!ctx.stop_requested()) {
+      handle_.WaitReady(down ? downPause : noLimit);
       ctx_ = ctx;
       int result = handle_.Dispatch(framesPerRead, onFrame, this);
-      if (cancelled_ || ctx.stop_requested()) return true;
-      if (result >= 0) {
-        failing = false;
-        if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(connectedRest, ctx);
-      } else if (result == -2) {
-        return false;
-      } else {
-        if (!failing) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
+      if (cancelled_ || ctx.stop_requested()) return Ending::Cancelled;
+      if (result == -2) return Ending::StreamEnded;
+      if (result < 0) {
+        bool first = !failing;
+        if (first) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
         failing = true;
-        std::unique_lock lock(pauseLock);
-        pause.wait_for(lock, ctx, readErrorPause, [] { return false; });
+        if (!listed(device_)) return Ending::Gone;
+        rest(first ? readErrorPause : downPause, ctx);
+        continue;
       }
+      failing = false;
+      bool nowDown = handle_.Down();
+      if (nowDown && !down) LOGF("Device %s is down", device_.c_str());
+      down = nowDown;
+      if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(connectedRest, ctx);
     }
-    return true;
+    return Ending::Cancelled;
   }
 
  private:
@@ -64,19 +89,29 @@ class DeviceReader {
     auto* self = static_cast<DeviceReader*>(user);
     if (self->cancelled_) return;
     std::size_t n = std::min<std::size_t>(frame.caplen, SnapLength);
-    self->packet_.layers = Decode(self->linkType_, std::span(frame.data, n));
-    // The server status query's own datagrams share the game's port: never the player's traffic.
-    if (IsServerQueryTraffic(self->packet_.layers)) return;
+    Decoded decoded = DecodeFrame(self->linkType_, std::span(frame.data, n));
+    if (!self->traffic_.Counts(decoded)) return;
+    self->packet_.layers = decoded.layers;
     if (!self->packetChan_.Send(self->packet_, self->ctx_)) self->cancelled_ = true;
+  }
+
+  void rest(base::Duration period, std::stop_token ctx) {
+    const base::TimePoint until = clock_.Now() + period;
+    std::unique_lock lock(pauseLock_);
+    while (!ctx.stop_requested() && clock_.Now() < until) clock_.WaitUntil(pause_, lock, until);
   }
 
   platform::CaptureHandle& handle_;
   const int linkType_;
   const std::string& device_;
   PacketChan& packetChan_;
+  const GameTraffic& traffic_;
+  base::Clock& clock_;
   std::stop_token ctx_;
   Packet packet_;
   bool cancelled_ = false;
+  std::mutex pauseLock_;
+  std::condition_variable_any pause_;
 };
 
 // One process-wide lock over opening devices and compiling filters. Older capture libraries
@@ -97,14 +132,13 @@ base::Result<platform::CaptureHandle> openDevice(const std::string& device) {
   return platform::CaptureHandle::OpenLive(device, SnapLength, false, readTimeoutMs);
 }
 
-// The name is looked up before the lock is taken, and the filter names the addresses: a slow
-// or silent name service then holds up only this device, never the next run's devices.
-base::Status setFilter(platform::CaptureHandle& handle, const std::vector<platform::IpBytes>& hosts,
-                       const std::string& device) {
+// The name was looked up before, without the lock, and the filter names the addresses: a slow
+// or silent name service then holds up only its own run, never the next run's devices.
+base::Status setFilter(platform::CaptureHandle& handle, const std::string& expression, const std::string& device) {
   auto mask = platform::LookupNetmask(device);
   std::uint32_t netmask = mask ? *mask : platform::UnknownNetmask;
   std::lock_guard lock(setupLock());
-  return handle.SetFilter(FilterFor(hosts), netmask);
+  return handle.SetFilter(expression, netmask);
 }
 
 std::string ipPart(const platform::IpBytes& ip) {
@@ -124,15 +158,23 @@ std::string maskPart(const platform::IpBytes& ip) {
 
 }  // namespace
 
-std::string FilterExpression() { return "udp and port 27015 and host " + std::string(settings::GameServerHost); }
-
-std::string FilterFor(const std::vector<platform::IpBytes>& hosts) {
-  std::string out = "udp and port 27015 and (";
-  for (std::size_t i = 0; i < hosts.size(); ++i) {
-    if (i) out += " or ";
-    out += "host " + IpText(std::span(hosts[i].bytes.data(), hosts[i].size));
+void RunFilter::Resolve(const std::string& host, const std::atomic<std::uint16_t>* queryPort) {
+  auto hosts = platform::LookupHost(host);
+  base::Result<Resolved> outcome = std::unexpected(base::Error{});
+  if (hosts) {
+    outcome = Resolved{FilterFor(*hosts), GameTraffic(*hosts, queryPort)};
+  } else {
+    outcome = std::unexpected(hosts.error());
   }
-  return out + ")";
+  std::lock_guard lock(m_);
+  resolved_.emplace(std::move(outcome));
+  done_.notify_all();
+}
+
+const base::Result<RunFilter::Resolved>* RunFilter::Wait(std::stop_token ctx) {
+  std::unique_lock lock(m_);
+  if (!done_.wait(lock, ctx, [&] { return resolved_.has_value(); })) return nullptr;
+  return &*resolved_;
 }
 
 std::string DeviceText(const platform::CaptureDevice& device) {
@@ -148,47 +190,66 @@ std::string DeviceText(const platform::CaptureDevice& device) {
   return out.append("]}");
 }
 
-base::Status monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan) {
+base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan,
+                                 RunFilter& filter, base::Clock& clock) {
   // A run that was stopped while this task waited for the lock opens nothing more.
-  if (ctx.stop_requested()) return {};
+  if (ctx.stop_requested()) return false;
   auto handle = openDevice(device);
   if (!handle) {
     LOGF("Could not listen on device %s. Error: %s", device.c_str(), handle.error().text.c_str());
-    return {};
+    return false;
   }
   // Devices the decoder cannot read (netlink, USB, D-Bus monitors...) cannot carry the game's
   // traffic, and some of them refuse a "udp" filter: skip them like a device that did not open.
   int linkType = handle->Datalink();
   if (!listenable(linkType)) {
     LOGF("Could not listen on device %s. Error: unsupported link type %d", device.c_str(), linkType);
-    return {};
+    return false;
   }
-  auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
+  const base::Result<RunFilter::Resolved>* resolved = filter.Wait(ctx);
   // Once stopped, a failed lookup is nobody's concern: the user asked for no more capture.
-  if (ctx.stop_requested()) return {};
-  if (!hosts) return std::unexpected(hosts.error());
-  if (base::Status filtered = setFilter(*handle, *hosts, device); !filtered) return filtered;
+  if (!resolved || ctx.stop_requested()) return false;
+  if (!*resolved) return std::unexpected((*resolved).error());
+  if (base::Status filtered = setFilter(*handle, (*resolved)->expression, device); !filtered)
+    return std::unexpected(filtered.error());
   LOG_TEXT("Start monitoring packets");
-  // The stream ends (the device went away for good, as the library sees it): nothing to log,
-  // the handle closes and the other devices go on.
-  if (!DeviceReader(*handle, linkType, device, packetChan).Run(ctx)) return {};
-  LOG_TEXT("Stop monitoring packets. Context cancelled");
-  return {};
+  packetChan.Capturing();
+  switch (DeviceReader(*handle, linkType, device, packetChan, (*resolved)->traffic, clock).Run(ctx)) {
+    case DeviceReader::Ending::Cancelled:
+      LOG_TEXT("Stop monitoring packets. Context cancelled");
+      break;
+    case DeviceReader::Ending::StreamEnded:
+      // The device went away for good, as the library sees it: the handle closes and the
+      // other devices go on.
+      break;
+    case DeviceReader::Ending::Gone:
+      LOGF("Device %s is gone; closed it", device.c_str());
+      break;
+  }
+  return true;
 }
 
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
-                    base::Redrawable* w) {
+                    base::Redrawable* w, RunParts parts) {
   auto devices = platform::FindAllCaptureDevices();
   if (!devices) LOG_FATAL(devices.error().text);
+  // Without capture the watchdog would see only silence and ask a client that may well be
+  // connected to reconnect every 31 s.
+  if (devices->empty()) LOG_FATAL(noDeviceText);
 
-  PacketChan packetChan(packetChanCapacity, base::SystemClock());
+  base::Clock& clock = *parts.clock;
+  PacketChan packetChan(packetChanCapacity, clock);
+  RunFilter filter;
   base::WaitGroup running;
-  std::vector<std::jthread> tasks;  // declared after the queue: joined before it goes
+  std::atomic<std::size_t> notCapturing{devices->size()};  // devices that ended without capturing
+  std::vector<std::jthread> tasks;  // declared after the queue and filter: joined before they go
   tasks.reserve(devices->size() + 1);
 
   running.Add();
   tasks.emplace_back([&] {
-    if (base::Status watched = watchPackets(ctx, packetChan, connectionStatus, retryIn, w); !watched)
+    if (base::Status watched =
+            watchPackets(ctx, packetChan, connectionStatus, retryIn, w, clock, parts.launch, parts.onAttempt);
+        !watched)
       LOG_FATAL(watched.error().text);
     running.Done();
   });
@@ -196,16 +257,19 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, st
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
     tasks.emplace_back([&, name = device.name] {
-      if (base::Status monitored = monitorDevice(ctx, name, packetChan); !monitored) {
-        // Devices look the name up side by side and fail together: one reports, the process
-        // ends with it, and the others wait here meanwhile.
+      base::Result<bool> captured = monitorDevice(ctx, name, packetChan, filter, clock);
+      if (!captured) {
+        // Every device gets the same failed lookup at once: one reports, the process ends with
+        // it, and the others wait here meanwhile.
         std::lock_guard lock(setupLock());
-        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), monitored.error().text.c_str());
-        LOG_FATAL(monitored.error().text);
+        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), captured.error().text.c_str());
+        LOG_FATAL(captured.error().text);
       }
+      if (!*captured && --notCapturing == 0 && !ctx.stop_requested()) LOG_FATAL(noDeviceText);
       running.Done();
     });
   }
+  filter.Resolve(parts.host, parts.query ? &parts.query->LocalPort() : nullptr);
 
   running.Wait();
   LOG_TEXT("Closed all devices");

@@ -2,38 +2,76 @@
 // The connection monitor: live capture of the game server's traffic on every device, fanned
 // into one queue that the watchdog turns into the connection status and reconnect attempts.
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <vector>
 
 #include "base/channel.h"
+#include "base/clock.h"
 #include "base/error.h"
 #include "base/redraw.h"
+#include "base/settings.h"
 #include "platform/capture_library.h"
 #include "steam/decoder.h"
+#include "steam/game_traffic.h"
 #include "steam/packet_chan.h"
+#include "steam/server_query.h"
+#include "steam/watch_packets.h"
 
 namespace steam {
 
+// What one monitoring run uses besides the screen's two fields. Each Start hands its run its own;
+// nothing of it is shared with another run but the status query, which the screen keeps.
+struct RunParts {
+  base::Clock* clock = &base::SystemClock();
+  std::string host{settings::GameServerHost};
+  // The program's status query, or none: the server's challenges to it are not the player's.
+  std::shared_ptr<ServerQuery> query;
+  // Called on the watchdog's task right after each reconnect attempt's log line; returns at once.
+  std::function<void()> onAttempt;
+  Launcher launch;  // Openbrowser when empty
+};
+
 // Runs one monitoring run until `ctx` is cancelled and every task it started has ended.
 // `connectionStatus` and `retryIn` (nanoseconds) belong to the screen; `w` may be null.
-// The monitor task's failures end the process here, with status 1: no device list, a filter
-// that cannot be set, a reconnect attempt whose launcher cannot start.
+// The run's failures end the process here, with status 1: no device list, no device that can
+// be opened, a filter that cannot be set, a reconnect attempt whose launcher cannot start.
 void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
-                    base::Redrawable* w);
+                    base::Redrawable* w, RunParts parts = {});
 
-// The capture loop of one device, in the caller's thread: opens it, installs the filter, and
-// hands its decoded frames to `packetChan` until `ctx` is cancelled or its stream ends. A device
-// that cannot be opened is logged and skipped; the one failure returned is the filter's (the
-// game server's name lookup included), which the caller reports.
-base::Status monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan);
+// The run's capture filter: the server's name, resolved once for the run while its devices open.
+class RunFilter {
+ public:
+  // Looks `host` up (this may take as long as the name service does) and hands the outcome to
+  // the devices that wait for it.
+  void Resolve(const std::string& host, const std::atomic<std::uint16_t>* queryPort);
 
-// "udp and port 27015 and host " followed by the game server's host name.
-std::string FilterExpression();
+  struct Resolved {
+    std::string expression;  // FilterFor the addresses
+    GameTraffic traffic;
+  };
+  // Waits for Resolve; null when `ctx` is cancelled first.
+  const base::Result<Resolved>* Wait(std::stop_token ctx);
 
-// The filter as compiled: FilterExpression with the host name replaced by its addresses.
-std::string FilterFor(const std::vector<platform::IpBytes>& hosts);
+ private:
+  std::mutex m_;
+  std::condition_variable_any done_;
+  std::optional<base::Result<Resolved>> resolved_;
+};
+
+// The capture loop of one device, in the caller's thread: opens it, installs the run's filter,
+// and hands the player's traffic to `packetChan` until `ctx` is cancelled, its stream ends or the
+// device is gone. True once it captured; false for a device that could not be opened (logged and
+// skipped) or a run cancelled first. The one failure returned is the filter's (the game server's
+// name lookup included), which the caller reports.
+base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device, PacketChan& packetChan,
+                                 RunFilter& filter, base::Clock& clock);
 
 // The device entry as the "Found device" line writes it: {name description flags [{addr netmask
 // broadaddr dstaddr} ...]}, netmasks in hexadecimal, absent parts as "<nil>".

@@ -42,6 +42,22 @@ class PacketChan {
     while (!wanted_.load() && !ctx.stop_requested() && clock_.Now() < deadline) clock_.WaitUntil(cv_, lock, deadline);
   }
 
+  // Reader side: the device captures with its filter. The first call starts the watchdog.
+  void Capturing() {
+    std::lock_guard lock(m_);
+    capturing_ = true;
+    cv_.notify_all();
+  }
+
+  // Watchdog side: waits until a device captures, so that a silence is never counted while
+  // nothing is captured (a filter that takes long to set up). False when `ctx` is cancelled first.
+  bool WaitCapturing(std::stop_token ctx) {
+    std::stop_callback wake(ctx, [this] { notifyAll(); });
+    std::unique_lock lock(m_);
+    while (!capturing_ && !ctx.stop_requested()) clock_.WaitUntil(cv_, lock, base::TimePoint::max());
+    return capturing_;
+  }
+
   // Watchdog side.
   base::Received Receive(Packet& out, std::stop_token ctx, base::Clock& clock, base::TimePoint deadline) {
     return queue_.Receive(out, ctx, clock, deadline);
@@ -70,6 +86,7 @@ class PacketChan {
   std::atomic<bool> wanted_{true};
   std::mutex m_;
   std::condition_variable_any cv_;
+  bool capturing_ = false;
 };
 
 }  // namespace steam

@@ -7,17 +7,17 @@
 #include <utility>
 
 #include "base/log.h"
-#include "base/settings.h"
 
 namespace steam {
 namespace {
 
-// The local port of the open query socket; 0 while there is none.
-std::atomic<std::uint16_t> queryLocalPort{0};
-
 // How long one receive waits in real time before the time limit is read again from the clock
 // (which a test may drive) and the stop token is checked.
 constexpr std::chrono::milliseconds receiveSlice{50};
+
+// Datagrams left from earlier queries are read and dropped for at most this long before a
+// request goes out: a flood must not hold the query up for good.
+constexpr std::chrono::milliseconds drainLimit{100};
 
 // A2S replies that are not split fit in 1400 bytes; anything larger is not one of them.
 constexpr std::size_t replyBufferSize = 1400;
@@ -38,14 +38,63 @@ bool parseAddress(std::string_view text, std::array<std::uint8_t, 4>& ip, std::u
 
 long long pingMs(base::Duration ping) { return std::llround(double(ping.count()) / 1e6); }
 
+// The length of the UTF-8 sequence at the start of `s` and its code point; 1 and -1 for a byte
+// that starts no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
+std::pair<std::size_t, long> nextCodePoint(std::string_view s) {
+  auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  unsigned char b = at(0);
+  if (b < 0x80) return {1, b};
+  std::size_t n = b >= 0xC2 && b <= 0xDF ? 2 : b >= 0xE0 && b <= 0xEF ? 3 : b >= 0xF0 && b <= 0xF4 ? 4 : 0;
+  if (n == 0 || s.size() < n) return {1, -1};
+  // The second byte's range depends on the first; the rest are plain continuation bytes.
+  unsigned char lo = b == 0xE0 ? 0xA0 : b == 0xF0 ? 0x90 : 0x80;
+  unsigned char hi = b == 0xED ? 0x9F : b == 0xF4 ? 0x8F : 0xBF;
+  if (at(1) < lo || at(1) > hi) return {1, -1};
+  long cp = b & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (std::size_t i = 1; i < n; ++i) {
+    if ((at(i) & 0xC0) != 0x80) return {1, -1};
+    cp = cp << 6 | (at(i) & 0x3F);
+  }
+  return {n, cp};
+}
+
+// C0 and C1 controls, DEL, and the Unicode Bidi_Control characters (marks, embeddings,
+// overrides, isolates).
+bool unshowable(long cp) {
+  return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace
+
+std::string ServerText(std::string_view text, std::size_t limit, bool shown) {
+  std::string out;
+  std::size_t count = 0;
+  std::size_t keptBytes = 0;  // of `out`, when the text fits in limit - 1 characters
+  for (std::size_t i = 0; i < text.size();) {
+    auto [n, cp] = nextCodePoint(text.substr(i));
+    if (++count == limit) keptBytes = out.size();
+    if (count > limit) {
+      out.resize(keptBytes);
+      return out + "\u2026";
+    }
+    if (shown && (cp < 0 || unshowable(cp))) {
+      out += '?';
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
 
 std::string StatusTooltipText(const ServerStatus& s) {
   if (!s.answered) return "The server does not answer";
   char counts[64];
   std::snprintf(counts, sizeof counts, "%u/%u players \u00B7 %lld ms", unsigned{s.info.players},
                 unsigned{s.info.maxPlayers}, pingMs(s.ping));
-  return s.info.name + " \u00B7 " + s.info.map + " \u00B7 " + counts;
+  return ServerText(s.info.name, NameLimit, true) + " \u00B7 " + ServerText(s.info.map, MapLimit, true) +
+         " \u00B7 " + counts;
 }
 
 std::string StatusLogText(const ServerStatus& s) {
@@ -53,12 +102,8 @@ std::string StatusLogText(const ServerStatus& s) {
   char counts[64];
   std::snprintf(counts, sizeof counts, "%u/%u players, %lld ms", unsigned{s.info.players},
                 unsigned{s.info.maxPlayers}, pingMs(s.ping));
-  return "Server status: " + s.info.name + ", " + s.info.map + ", " + counts;
-}
-
-bool IsServerQueryTraffic(const Layers& layers) {
-  std::uint16_t port = queryLocalPort.load(std::memory_order_relaxed);
-  return port != 0 && layers.transport && (layers.transport->src == port || layers.transport->dst == port);
+  return "Server status: " + ServerText(s.info.name, NameLimit, false) + ", " +
+         ServerText(s.info.map, MapLimit, false) + ", " + counts;
 }
 
 ServerQuery::ServerQuery(std::string_view address, base::Clock& clock) : clock_(clock) {
@@ -69,7 +114,6 @@ ServerQuery::ServerQuery(std::string_view address, base::Clock& clock) : clock_(
 ServerQuery::~ServerQuery() {
   task_.request_stop();
   task_.join();
-  if (socket_) queryLocalPort.store(0);
 }
 
 void ServerQuery::Watch(bool on) {
@@ -121,15 +165,12 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
   if (!socket_ && port_ != 0) {
     if (auto s = platform::UdpSocket::Connect(ip_, port_)) {
       socket_.emplace(std::move(*s));
-      queryLocalPort.store(socket_->LocalPort());
+      localPort_.store(socket_->LocalPort());
     }
   }
   if (!socket_) return out;
 
   std::array<std::uint8_t, replyBufferSize> buffer;
-  // Replies left over from an earlier query (a late answer, a second reply form) are not this one's.
-  for (int i = 0; i < 64 && socket_->Receive(buffer, std::chrono::milliseconds(0)) != 0; ++i) {
-  }
 
   // Receives wait in short real-time slices and read the time limit from the clock in between;
   // this empty wait on the clock between slices costs nothing on the system clock and lets a
@@ -140,6 +181,8 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
 
   a2s::Exchange exchange;
   base::TimePoint deadline = clock_.Now() + QueryTimeLimit;
+  // Replies left over from an earlier query (a late answer, a second reply form) are not this one's.
+  drain();
   base::TimePoint sentAt = clock_.Now();
   if (!socket_->Send(exchange.Start())) return out;
   for (;;) {
@@ -156,6 +199,9 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
       case a2s::Exchange::Step::Kind::Wait:
         break;
       case a2s::Exchange::Step::Kind::Send:
+        // Only a reply that comes after the challenged request answers it, and its ping counts
+        // from there: whatever came before is dropped.
+        drain();
         sentAt = clock_.Now();
         if (!socket_->Send(step.request)) return out;
         break;
@@ -170,9 +216,11 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
   }
 }
 
-ServerQuery& GameServerStatus() {
-  static auto* query = new ServerQuery(settings::GameServerAddress);
-  return *query;
+void ServerQuery::drain() {
+  std::array<std::uint8_t, replyBufferSize> buffer;
+  const base::TimePoint until = clock_.Now() + drainLimit;
+  while (socket_->Receive(buffer, std::chrono::milliseconds(0)) != 0 && clock_.Now() < until) {
+  }
 }
 
 }  // namespace steam

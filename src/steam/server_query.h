@@ -1,8 +1,9 @@
 #pragma once
 // The game server's own view of itself (name, map, players, ping), asked with A2S_INFO from one
 // background task. Two users: the status line's tooltip, which asks while it shows, and the log
-// line after each reconnect attempt. The query's datagrams use the game server's port 27015, so
-// the capture would take them for the player's traffic: IsServerQueryTraffic tells them apart.
+// line after each reconnect attempt. The query's datagrams go to the game's port: the capture
+// tells them from the player's traffic by their payload, and the server's challenges to this
+// query by its local port (LocalPort).
 #include <array>
 #include <atomic>
 #include <condition_variable>
@@ -32,15 +33,22 @@ struct ServerStatus {
   base::Duration ping{};  // the round trip of the request that got the answer
 };
 
+// The server's name and map are shown and logged at most this many characters long.
+inline constexpr std::size_t NameLimit = 64;
+inline constexpr std::size_t MapLimit = 32;
+
 // "<name> · <map> · <players>/<max players> players · <ping> ms", or "The server does not answer".
+// Control and bidirectional control characters and invalid UTF-8 in the server's text show as
+// "?", so that it stays one line that reads in order.
 std::string StatusTooltipText(const ServerStatus& status);
 // "Server status: <name>, <map>, <players>/<max players> players, <ping> ms", or
 // "Server status: no answer within 1 s".
 std::string StatusLogText(const ServerStatus& status);
 
-// True for a packet to or from the local port of a status query's socket (either direction):
-// such packets are never the player's traffic.
-bool IsServerQueryTraffic(const Layers& layers);
+// `text` cut to at most `limit` characters (code points; a byte that is no UTF-8 counts as one),
+// its last one "…" when it was longer. With `shown`, the characters a tooltip must not render
+// as they are become "?".
+std::string ServerText(std::string_view text, std::size_t limit, bool shown);
 
 class ServerQuery {
  public:
@@ -57,15 +65,19 @@ class ServerQuery {
   void SetWindow(base::Redrawable* w) { window_.store(w); }
   // The latest outcome, if any query has ended yet.
   std::optional<ServerStatus> Latest();
+  // The query socket's local port; 0 until the first query opens it.
+  const std::atomic<std::uint16_t>& LocalPort() const { return localPort_; }
 
  private:
   void run(std::stop_token stop);
   ServerStatus query(std::stop_token stop);
+  void drain();
 
   base::Clock& clock_;
   std::array<std::uint8_t, 4> ip_{};
   std::uint16_t port_ = 0;
   std::atomic<base::Redrawable*> window_{nullptr};
+  std::atomic<std::uint16_t> localPort_{0};
 
   std::mutex m_;
   std::condition_variable_any wake_;
@@ -78,8 +90,5 @@ class ServerQuery {
   base::TimePoint nextAllowed_{};
   std::jthread task_;  // last: stopped and joined before the fields above go
 };
-
-// The build's game server, made at first use and kept until the process ends.
-ServerQuery& GameServerStatus();
 
 }  // namespace steam

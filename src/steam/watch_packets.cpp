@@ -13,25 +13,17 @@ namespace {
 constexpr const char* missingFlow = "unknown";
 
 constexpr base::TimePoint noCountdown = base::TimePoint::max();
-
-std::mutex attemptListenerLock;
-std::function<void()> attemptListener;
-
-void notifyAttempt() {
-  std::lock_guard lock(attemptListenerLock);
-  if (attemptListener) attemptListener();
-}
+constexpr const char* stopLine = "Stop watching packets. Context cancelled";
 
 }  // namespace
 
-void SetAttemptListener(std::function<void()> listener) {
-  std::lock_guard lock(attemptListenerLock);
-  attemptListener = std::move(listener);
-}
-
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                           std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
-                          const Launcher& launch) {
+                          const Launcher& launch, const std::function<void()>& onAttempt) {
+  if (!packets.WaitCapturing(ctx)) {
+    LOG_TEXT(stopLine);
+    return {};
+  }
   const base::TimePoint start = clock.Now();
   base::TimePoint lastConnected = start;
   base::TimePoint nextTick = start + TickPeriod;
@@ -44,7 +36,7 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
     base::TimePoint deadline = std::min(nextTick, retryAt);
     switch (packets.Receive(packet, ctx, clock, deadline)) {
       case base::Received::Cancelled:
-        LOG_TEXT("Stop watching packets. Context cancelled");
+        LOG_TEXT(stopLine);
         return {};
 
       case base::Received::Closed:
@@ -94,7 +86,7 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
           if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched) return launched;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           if (w) w->RequestAttention();
-          notifyAttempt();
+          if (onAttempt) onAttempt();
         }
         break;
       }

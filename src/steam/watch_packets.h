@@ -24,17 +24,15 @@ inline constexpr std::chrono::seconds RetryCountdown{30};
 // Hands the connect URI to the game client: Openbrowser unless a test puts another one in.
 using Launcher = std::function<base::Status(const std::string& url)>;
 
-// Called on the watchdog's task right after each reconnect attempt's log line; it must return at
-// once. Empty (the default): nothing is called.
-void SetAttemptListener(std::function<void()> listener);
-
 // Runs until `ctx` is cancelled, or until a reconnect attempt's launcher fails: then returns
-// that failure at once, before the attempt's log line. `w` may be null: then no flow line and no
-// redraw. Packets are asked for through `packets` only while the flag is off; otherwise their
-// arrivals are read at each tick.
-// The clock and the launcher are the real ones except in tests.
+// that failure at once, before the attempt's log line. Time counts from the moment the first
+// device captures (PacketChan::Capturing). `w` may be null: then no flow line and no redraw.
+// Packets are asked for through `packets` only while the flag is off; otherwise their arrivals
+// are read at each tick. `launch` is Openbrowser when empty; `onAttempt`, when given, is called
+// right after each attempt's log line and must return at once.
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                           std::atomic<std::int64_t>& retryIn, base::Redrawable* w,
-                          base::Clock& clock = base::SystemClock(), const Launcher& launch = {});
+                          base::Clock& clock = base::SystemClock(), const Launcher& launch = {},
+                          const std::function<void()>& onAttempt = {});
 
 }  // namespace steam

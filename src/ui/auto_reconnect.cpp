@@ -1,11 +1,12 @@
 #include "ui/auto_reconnect.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <thread>
 
-#include "steam/server_query.h"
-#include "steam/watch_packets.h"
+#include "base/settings.h"
+#include "platform/local_time.h"
 
 namespace ui {
 
@@ -20,11 +21,22 @@ std::function<void()> cancelOf(std::stop_source source) {
 }  // namespace
 
 AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops) {
-  // After each reconnect attempt the log tells whether the server itself answers.
-  steam::SetAttemptListener([] { steam::GameServerStatus().LogNext(); });
   std::stop_source fresh;
   return AutoReconnect{.Window = &window, .ops = std::move(ops), .startButton = {}, .theme = NewTheme(window),
-                       .ctx = fresh, .Cancel = cancelOf(fresh)};
+                       .ctx = fresh, .Cancel = cancelOf(fresh),
+                       .query = std::make_shared<steam::ServerQuery>(settings::GameServerAddress)};
+}
+
+std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt) {
+  std::string text = latest ? steam::StatusTooltipText(*latest) : "";
+  if (requests > 0) {
+    char line[96];
+    std::snprintf(line, sizeof line, "Reconnect requests: %d, the last at %s", requests,
+                  platform::LocalClockText(lastAt).c_str());
+    if (!text.empty()) text += '\n';
+    text += line;
+  }
+  return text;
 }
 
 StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs) {
@@ -52,15 +64,14 @@ StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retry
 void AutoReconnect::serverStatusTooltip(Rect statusBox) {
   bool hovered = Hovered(statusBox);
   if (!hovered && !statusHovered) return;
-  steam::ServerQuery& query = steam::GameServerStatus();
   if (hovered != statusHovered) {
     statusHovered = hovered;
-    query.SetWindow(Window);
-    query.Watch(hovered);
+    query->SetWindow(Window);
+    query->Watch(hovered);
   }
   if (!hovered) return;
-  if (std::optional<steam::ServerStatus> latest = query.Latest())
-    Tooltip(theme, 14, steam::StatusTooltipText(*latest));
+  std::string text = StatusTooltip(query->Latest(), ReconnectRequests.load(), LastReconnectAt.load());
+  if (!text.empty()) Tooltip(theme, 14, text);
 }
 
 Size AutoReconnect::Layout(Context& gtx) {
@@ -80,8 +91,17 @@ Size AutoReconnect::Layout(Context& gtx) {
       }
       ctx = std::stop_source();
       Cancel = cancelOf(ctx);
+      // After each reconnect attempt the log tells whether the server itself answers, and the
+      // tooltip counts it.
+      steam::RunParts run;
+      run.query = query;
+      run.onAttempt = [this, q = query.get()] {
+        LastReconnectAt.store(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+        ++ReconnectRequests;
+        q->LogNext();
+      };
       // Detached: Stop only cancels the token (see the thread list in cmd/window_loop.cpp).
-      std::thread(ops.monitor, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window)
+      std::thread(ops.monitor, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window, std::move(run))
           .detach();
     } else {
       Cancel();

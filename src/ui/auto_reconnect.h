@@ -3,7 +3,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -11,6 +13,7 @@
 #include "base/error.h"
 #include "base/redraw.h"
 #include "steam/monitor_packets.h"
+#include "steam/server_query.h"
 #include "steam/steam.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
@@ -22,8 +25,9 @@ namespace ui {
 struct AutoReconnectOps {
   std::function<base::Status(const std::string& url)> launch = steam::Openbrowser;
   std::function<std::string()> connectUri = steam::ConnectUri;
-  std::function<void(std::stop_token, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*)> monitor =
-      steam::MonitorPackets;
+  std::function<void(std::stop_token, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*,
+                     steam::RunParts)>
+      monitor = steam::MonitorPackets;
 };
 
 struct AutoReconnect {
@@ -39,6 +43,12 @@ struct AutoReconnect {
   bool initialized = false;                   // the one window size request was made
   bool statusHovered = false;                 // the pointer rested on the status line last frame
   std::optional<base::Error> Failure{};       // Start could not launch the game client: the window task ends
+  // The game server's status, for the tooltip and for the log line after each reconnect
+  // attempt; every run shares it, so each one knows its port.
+  std::shared_ptr<steam::ServerQuery> query;
+  // The watchdogs' reconnect requests so far (all runs), and when the last one was made.
+  std::atomic<int> ReconnectRequests{0};
+  std::atomic<std::time_t> LastReconnectAt{0};
 
   Size Layout(Context& gtx);
 
@@ -54,5 +64,9 @@ struct StatusLine {
   Color color;
 };
 StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs);
+
+// The status line's tooltip: the server's latest answer, if any, then "Reconnect requests: %d,
+// the last at %H:%M:%S" once there has been one. Empty when there is neither.
+std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt);
 
 }  // namespace ui

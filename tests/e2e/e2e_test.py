@@ -43,7 +43,7 @@ class GameServer:
         while True:
             self.on.wait()
             try:
-                self.sock.sendto(b"\xff\xff\xff\xffTSource Engine Query\x00", ("127.0.0.1", 27015))
+                self.sock.sendto(b"ZORV game datagram", ("127.0.0.1", 27015))
             except OSError:
                 pass  # an ICMP "port unreachable" from an earlier datagram
             time.sleep(0.05)

@@ -2,8 +2,12 @@
 """A game server's A2S_INFO side on loopback, for the server status tests: one port that answers
 (with a challenge first, as current Source servers do) and one that never answers. It runs the
 command given after "--" with ZORV_A2S_PORT and ZORV_A2S_SILENT_PORT set, and exits with its status.
+A datagram "FLOOD <port>" to the answering port makes it send 150 replies that nobody asked for
+to 127.0.0.1:<port>, then "DONE" to the asker. With --browser, a second program queries the
+answering port from the start as a server browser does (info with the challenge it already
+knows, players, rules, every 20 ms) until the command ends.
 
-a2s_server.py [--port N] -- command ...
+a2s_server.py [--port N] [--browser] -- command ...
 """
 import os
 import socket
@@ -11,14 +15,15 @@ import struct
 import subprocess
 import sys
 import threading
+import time
 
 REQUEST = b"\xff\xff\xff\xffTSource Engine Query\x00"
 CHALLENGE = b"\x5a\x4f\x52\x56"
 
 
-def info_reply():
+def info_reply(name="ZORV Loopback"):
     r = b"\xff\xff\xff\xffI" + bytes([17])
-    for s in ("ZORV Loopback", "de_dust2", "cstrike", "Counter-Strike: Source"):
+    for s in (name, "de_dust2", "cstrike", "Counter-Strike: Source"):
         r += s.encode() + b"\0"
     r += struct.pack("<HBBBccBB", 240, 7, 24, 0, b"d", b"l", 0, 1) + b"1.0.0.71\0"
     r += bytes([0x80 | 0x20]) + struct.pack("<H", 27015) + b"zorv\0"
@@ -35,13 +40,44 @@ def serve(sock):
             sock.sendto(b"\xff\xff\xff\xffA" + CHALLENGE, peer)
         elif data == REQUEST + CHALLENGE:
             sock.sendto(info_reply(), peer)
+        elif data.startswith(b"FLOOD "):
+            to = ("127.0.0.1", int(data[6:]))
+            for i in range(150):
+                sock.sendto(info_reply("UNSOLICITED U%d" % i), to)
+            sock.sendto(b"DONE", peer)
+
+
+def browse(port):
+    """The second program: says "ready" once the server has answered it, then goes on querying,
+    for at most ten minutes."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    sock.connect(("127.0.0.1", port))
+    sock.settimeout(0.02)
+    ready = False
+    deadline = time.monotonic() + 600
+    while time.monotonic() < deadline:
+        for request in (REQUEST + CHALLENGE, b"\xff\xff\xff\xffU\xff\xff\xff\xff", b"\xff\xff\xff\xffV\xff\xff\xff\xff"):
+            sock.send(request)
+        try:
+            sock.recv(2048)
+            if not ready:
+                print("ready", flush=True)
+                ready = True
+        except (socket.timeout, ConnectionRefusedError):
+            pass
+        time.sleep(0.02)
 
 
 def main():
     args = sys.argv[1:]
+    if args[:1] == ["--browse"]:
+        return browse(int(args[1]))
     port = 0
     if args[:1] == ["--port"]:
         port, args = int(args[1]), args[2:]
+    browser = args[:1] == ["--browser"]
+    if browser:
+        args = args[1:]
     assert args[:1] == ["--"], __doc__
     answering = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     answering.bind(("127.0.0.1", port))
@@ -50,7 +86,18 @@ def main():
     threading.Thread(target=serve, args=(answering,), daemon=True).start()
     env = dict(os.environ, ZORV_A2S_PORT=str(answering.getsockname()[1]),
                ZORV_A2S_SILENT_PORT=str(silent.getsockname()[1]))
-    sys.exit(subprocess.run(args[1:], env=env).returncode)
+    other = None
+    if browser:
+        other = subprocess.Popen([sys.executable, __file__, "--browse", str(answering.getsockname()[1])],
+                                 stdout=subprocess.PIPE, text=True)
+        assert other.stdout.readline().strip() == "ready", "the browser got no answer"
+    try:
+        code = subprocess.run(args[1:], env=env).returncode
+    finally:
+        if other:
+            other.kill()
+            other.wait()
+    sys.exit(code)
 
 
 main()

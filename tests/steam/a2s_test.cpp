@@ -6,6 +6,7 @@
 
 #include "a2s_replies.h"
 #include "steam/a2s.h"
+#include "steam/server_query.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ TEST(A2sExchange, RepliesAsServersSendThem) {
     Kind end;
     std::string name;
   };
-  Bytes split{{0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}, {}};
+  Bytes split{{0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}, {}, {}};
   const Case cases[] = {
       {"plain 49", {sourceReply()}, {requestText}, Kind::Answer, "ZORV #1"},
       {"challenge, then 49", {challengeReply(0x0A0B0C0D), sourceReply()}, {requestText, withChallenge(0x0A0B0C0D)},
@@ -66,7 +67,7 @@ TEST(A2sExchange, RepliesAsServersSendThem) {
        {requestText, withChallenge(1), withChallenge(2)}, Kind::GiveUp, ""},
       {"split reply: no answer", {split}, {requestText}, Kind::Wait, ""},
       {"split reply, then a whole one", {split, sourceReply()}, {requestText}, Kind::Answer, "ZORV #1"},
-      {"short challenge: ignored", {Bytes{{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 1, 2}, {}}}, {requestText}, Kind::Wait, ""},
+      {"short challenge: ignored", {Bytes{{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 1, 2}, {}, {}}}, {requestText}, Kind::Wait, ""},
       {"unknown type: ignored", {header(0x44).byte(0)}, {requestText}, Kind::Wait, ""},
   };
   for (const Case& c : cases) {
@@ -168,6 +169,51 @@ TEST(A2sReply, IncompleteRepliesAreNoAnswer) {
       noNul.push_back('x');
       EXPECT_EQ(steam::a2s::ParseReply(noNul).kind, steam::a2s::Reply::Kind::Invalid) << i;
     }
+  }
+}
+
+// What a server says of itself, as the tooltip shows it and the log writes it: name and map cut
+// to 64 and 32 characters (not bytes), and in the tooltip no character that breaks its line or
+// turns its text around.
+TEST(ServerStatusText, ServerTextInTooltipAndLog) {
+  struct Case {
+    const char* what;
+    std::string name, map;
+    std::string tooltip, log;  // the name and map parts of each
+  };
+  const std::string e = "\u00E9";        // é, two bytes
+  const std::string cut = "\u2026";      // …
+  const std::string rlo = "\u202E";      // right-to-left override
+  const Case cases[] = {
+      {"plain", "ZORV #1", "de_dust2", "ZORV #1 \u00B7 de_dust2", "ZORV #1, de_dust2"},
+      {"64 characters stay whole", std::string(64, 'n'), std::string(32, 'm'),
+       std::string(64, 'n') + " \u00B7 " + std::string(32, 'm'), std::string(64, 'n') + ", " + std::string(32, 'm')},
+      {"longer ones are cut", std::string(650, 'n'), std::string(33, 'm'),
+       std::string(63, 'n') + cut + " \u00B7 " + std::string(31, 'm') + cut,
+       std::string(63, 'n') + cut + ", " + std::string(31, 'm') + cut},
+      {"characters, not bytes", [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }(), "m",
+       [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }() + " \u00B7 m",
+       [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }() + ", m"},
+      {"a cut never splits a character", std::string(62, 'n') + e + e + e, "m",
+       std::string(62, 'n') + e + cut + " \u00B7 m", std::string(62, 'n') + e + cut + ", m"},
+      {"line breaks and controls", "A\nB\rC\tD\x7F" "E\xC2\x85" "F", "de\x1b[2J", "A?B?C?D?E?F \u00B7 de?[2J",
+       "A\nB\rC\tD\x7F" "E\xC2\x85" "F, de\x1b[2J"},
+      {"bidirectional controls", "abc" + rlo + "def\u2066x\u2069\u200F", "m", "abc?def?x?? \u00B7 m",
+       "abc" + rlo + "def\u2066x\u2069\u200F, m"},
+      {"invalid UTF-8", "a\xFF" "b\xC3" "c\xE2\x82" "d\xC0\xAF" "e\xED\xA0\x80", "m", "a?b?c??d??e??? \u00B7 m",
+       "a\xFF" "b\xC3" "c\xE2\x82" "d\xC0\xAF" "e\xED\xA0\x80, m"},
+      {"other scripts stay", "\u041A\u0425 \u6E38\u620F \U0001F3AE", "m", "\u041A\u0425 \u6E38\u620F \U0001F3AE \u00B7 m",
+       "\u041A\u0425 \u6E38\u620F \U0001F3AE, m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    steam::ServerStatus s{true, {}, std::chrono::milliseconds(12)};
+    s.info.name = c.name;
+    s.info.map = c.map;
+    s.info.players = 3;
+    s.info.maxPlayers = 10;
+    EXPECT_EQ(steam::StatusTooltipText(s), c.tooltip + " \u00B7 3/10 players \u00B7 12 ms");
+    EXPECT_EQ(steam::StatusLogText(s), "Server status: " + c.log + ", 3/10 players, 12 ms");
   }
 }
 

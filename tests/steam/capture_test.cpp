@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <array>
 #include <condition_variable>
 
 #include "capture_support.h"
-#include "udp_sender.h"
+#include "platform/udp_socket.h"
+#include "steam/game_traffic.h"
 
 namespace {
 
@@ -13,15 +15,18 @@ TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
   testing_support::CapturedLog log;
   CountingWindow win;
   MonitorRun run(&win, &log);
-  UdpSender sender;
-  ASSERT_TRUE(sender.Ok());
+  const std::array<std::uint8_t, 4> loopback{127, 0, 0, 1};
+  auto sender = platform::UdpSocket::Connect(loopback, steam::GamePort);
+  auto other = platform::UdpSocket::Connect(loopback, steam::GamePort + 1);
+  ASSERT_TRUE(sender && other);
   std::jthread traffic([&](std::stop_token stop) {
     std::mutex m;
     std::condition_variable_any pace;
-    UdpSender other;
+    const std::uint8_t game[32] = {};
     while (!stop.stop_requested()) {
-      sender.Send(27015);
-      other.Send(27016);  // beside the game's traffic; the filter keeps it out
+      // Nobody listens: every other send reports the port unreachable instead, which is fine.
+      (void)sender->Send(game);
+      (void)other->Send(game);  // beside the game's traffic; the filter keeps it out
       std::unique_lock lock(m);
       pace.wait_for(lock, stop, 20ms, [] { return false; });
     }
@@ -30,7 +35,7 @@ TEST(Capture, GameTrafficTurnsTheFlagOnAndStopWindsDown) {
   ASSERT_TRUE(Eventually([&] { return run.flag.load(); })) << "no game packet seen";
   // The watchdog sets the flag, then logs the flow and asks for the redraw.
   EXPECT_TRUE(Eventually([&] { return win.redraws.load() >= 1; })) << "no redraw after the flag";
-  std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(sender.LocalPort()) + "->27015";
+  std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(sender->LocalPort()) + "->27015";
   EXPECT_TRUE(log.Contains(flow)) << "want " << flow;
   auto stopped = run.Stop();
   EXPECT_LT(stopped, 5s);
@@ -61,8 +66,12 @@ TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
 TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
   testing_support::CapturedLog log;
   steam::PacketChan packets(100, base::SystemClock());
+  steam::RunFilter filter;
   std::stop_source never;
-  EXPECT_TRUE(steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets)) << "skipped, not a failure";
+  base::Result<bool> captured = steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets, filter,
+                                                     base::SystemClock());
+  ASSERT_TRUE(captured) << "skipped, not a failure";
+  EXPECT_FALSE(*captured);
   auto m = log.Messages();
   ASSERT_EQ(m.size(), 1u);
   EXPECT_EQ(m[0].rfind("Could not listen on device zorv-no-such-device. Error: ", 0), 0u) << m[0];

@@ -2,13 +2,18 @@
 // runs: it owns the name service files there and may add and delete devices.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -55,6 +60,26 @@ class NameService : public testing::Environment {
 
 const auto* nameService = testing::AddGlobalTestEnvironment(new NameService);
 
+struct StderrSink final : base::LogSink {
+  void write(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
+};
+
+// The child's log ends with the one line, after no capture and no reconnect attempt.
+class EndsWithoutCapture final : public testing::MatcherInterface<const std::string&> {
+ public:
+  bool MatchAndExplain(const std::string& out, testing::MatchResultListener* why) const override {
+    const std::string last = ": No capture device could be opened; not watching the connection\n";
+    bool ok = out.ends_with(last) && out.find("Start monitoring packets") == std::string::npos &&
+              out.find("Trying to connect") == std::string::npos;
+    if (!ok) *why << "log was:\n" << out;
+    return ok;
+  }
+  void DescribeTo(std::ostream* os) const override { *os << "ends with the no-device line, nothing captured"; }
+};
+
 void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
 
 std::size_t packetSockets() {
@@ -73,13 +98,15 @@ TEST(NetNs, StoppedRunWaitingForTheNameServiceNeitherEndsTheProcessNorHoldsUpThe
   ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
 
   testing_support::CapturedLog log;
-  // Each run opens lo and any (packet sockets), then waits on the lookup.
+  // Each run opens lo and any (packet sockets); its devices then wait for the run's lookup. A
+  // stopped run closes them at once, though its lookup still waits on the name service.
   const std::size_t before = packetSockets();
   MonitorRun first(nullptr, &log);
   ASSERT_TRUE(Eventually([&] { return packetSockets() == before + 2; }));
   first.Cancel();
+  ASSERT_TRUE(Eventually([&] { return packetSockets() == before; }));
   MonitorRun second(nullptr, &log);
-  EXPECT_TRUE(Eventually([&] { return packetSockets() == before + 4; }, 1s))
+  EXPECT_TRUE(Eventually([&] { return packetSockets() == before + 2; }, 1s))
       << "the second run's devices waited behind the first run's lookup";
   second.Cancel();
   first.Stop();
@@ -92,26 +119,120 @@ TEST(NetNs, StoppedRunWaitingForTheNameServiceNeitherEndsTheProcessNorHoldsUpThe
   for (const std::string& line : m) EXPECT_EQ(line.find("Could not set filter"), std::string::npos) << line;
 }
 
-TEST(NetNs, DeviceDeletedWhileMonitoredLogsOneReadFailure) {
-  writeFile(etcDir / "hosts", "127.0.0.1 localhost\n10.9.0.1 zorv-game.test\n");
-  run("ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up");
-  testing_support::CapturedLog log;
-  steam::PacketChan packets(100, base::SystemClock());
-  auto failures = [&] {
-    long n = 0;
-    for (const std::string& line : log.Messages()) n += line.starts_with("Could not read from device zv0. Error: ");
-    return n;
-  };
-  {
-    std::jthread device([&](std::stop_token ctx) { steam::monitorDevice(ctx, "zv0", packets); });
+// A device of the test's own, zv0, whose peer zv1 can put frames on it; the game server is
+// 10.9.0.1 (zorv-game.test). monitorDevice runs on a thread whose wake-ups /proc counts.
+class Veth : public testing::Test {
+ protected:
+  void SetUp() override {
+    writeFile(etcDir / "hosts", "127.0.0.1 localhost\n10.9.0.1 zorv-game.test\n");
+    run("ip link add zv0 type veth peer name zv1 && ip link set zv0 up && ip link set zv1 up");
+    filter.Resolve("zorv-game.test", nullptr);
+    device = std::jthread([this](std::stop_token ctx) {
+      tid = static_cast<pid_t>(syscall(SYS_gettid));
+      captured = steam::monitorDevice(ctx, "zv0", packets, filter, base::SystemClock());
+      rusage self{};
+      getrusage(RUSAGE_THREAD, &self);
+      wakeUpsAtEnd = self.ru_nvcsw;
+      ended = true;
+    });
     ASSERT_TRUE(Eventually([&] { return log.Contains("Start monitoring packets"); }));
-    run("ip link del zv0");
-    EXPECT_TRUE(Eventually([&] { return failures() == 1; }));
-    std::this_thread::sleep_for(200ms);  // room for some forty retries, none of which may log
-    EXPECT_EQ(failures(), 1);
   }
-  EXPECT_TRUE(log.Contains("Stop monitoring packets. Context cancelled"));
-  writeFile(etcDir / "hosts", "127.0.0.1 localhost\n");
+  void TearDown() override {
+    device.request_stop();
+    if (device.joinable()) device.join();
+    std::system("ip link del zv0 2>/dev/null");
+    writeFile(etcDir / "hosts", "127.0.0.1 localhost\n");
+  }
+
+  // The reader thread's voluntary context switches so far: one per wake-up from a wait.
+  long wakeUps() {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid.load()) + "/status");
+    for (std::string line; std::getline(in, line);)
+      if (line.starts_with("voluntary_ctxt_switches:")) return std::stol(line.substr(24));
+    return -1;
+  }
+
+  long lines(const std::string& prefix) {
+    long n = 0;
+    for (const std::string& line : log.Messages()) n += line.starts_with(prefix);
+    return n;
+  }
+
+  // A game datagram from the server (10.9.0.1:27015) put on zv1, so that zv0 receives it.
+  void sendFromServer() {
+    int s = socket(AF_PACKET, SOCK_RAW, 0);
+    ASSERT_GE(s, 0);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex("zv1"));
+    to.sll_halen = 6;
+    std::memset(to.sll_addr, 0xff, 6);
+    const std::uint8_t frame[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00,
+                                  0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 9, 0, 1, 10, 9, 0, 2,
+                                  0x69, 0x87, 0x9c, 0x40, 0, 12, 0, 0, 1, 2, 3, 4};
+    sendto(s, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    close(s);
+  }
+
+  testing_support::CapturedLog log;
+  steam::PacketChan packets{100, base::SystemClock()};
+  steam::RunFilter filter;
+  std::atomic<pid_t> tid{0};
+  base::Result<bool> captured = false;
+  long wakeUpsAtEnd = 0;
+  std::atomic<bool> ended{false};
+  std::jthread device;
+};
+
+// While down, the reader reads about once a second (an idle device that is up wakes a hundred
+// times a second, a reader that did not back off about a thousand); once up again it captures.
+TEST_F(Veth, DeviceThatGoesDownCostsNothingAndCapturesWhenBack) {
+  run("ip link set zv0 down");
+  ASSERT_TRUE(Eventually([&] { return lines("Device zv0 is down") == 1; }));
+  long before = wakeUps();
+  std::this_thread::sleep_for(3s);  // the span measured, not a wait for anything
+  long during = wakeUps() - before;
+  EXPECT_LT(during, 30) << "wake-ups in 3 s while down";
+  run("ip link set zv0 up");
+  const base::TimePoint none = packets.LastArrival();
+  EXPECT_TRUE(Eventually([&] {
+    sendFromServer();
+    return packets.LastArrival() != none;
+  })) << "nothing captured once the device was back";
+  EXPECT_EQ(lines("Device zv0 is down"), 1);
+  EXPECT_EQ(lines("Could not read from device"), 0);
+  EXPECT_FALSE(ended.load());
+}
+
+// A deleted device: one line with the library's error, then the device is closed and its task
+// ends by itself, after a handful of wake-ups.
+TEST_F(Veth, DeletedDeviceIsClosed) {
+  long before = wakeUps();
+  run("ip link del zv0");
+  ASSERT_TRUE(Eventually([&] { return ended.load(); }, 10s)) << "the deleted device is still read";
+  device.join();
+  EXPECT_LT(wakeUpsAtEnd - before, 30);
+  ASSERT_TRUE(captured);
+  EXPECT_TRUE(*captured);
+  EXPECT_EQ(lines("Could not read from device zv0. Error: "), 1);
+  EXPECT_TRUE(log.Contains("Device zv0 is gone; closed it"));
+  EXPECT_FALSE(log.Contains("Stop monitoring packets. Context cancelled"));
+}
+
+// Not root: no device can be opened, so nothing is watched; the run says so and ends the
+// process, rather than asking a client that may be connected to reconnect every 31 s.
+TEST(NetNs, NoDeviceThatOpensEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        static StderrSink sink;
+        base::SetLogSink(&sink);
+        if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(9);
+        std::atomic<bool> flag{false};
+        std::atomic<std::int64_t> retryIn{0};
+        std::stop_source run;
+        steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+      },
+      testing::ExitedWithCode(1), testing::Matcher<const std::string&>(new EndsWithoutCapture));
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
-// Live capture with only the server status query's datagrams on the wire (a2s_server.py answers
-// on 127.0.0.1:27015): they never count as the player's traffic, so the status stays red and the
-// reconnect attempts go on every 31 s. The watchdog runs on a driven clock; the capture is real.
+// Live capture with only server status queries on the wire (a2s_server.py answers on
+// 127.0.0.1:27015, and a second program queries it all along, as a server browser does): they
+// never count as the player's traffic, so the status stays red and the reconnect attempts go on
+// every 31 s. The watchdog runs on a driven clock; the capture is real.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <vector>
 
 #include "capture_support.h"
@@ -11,7 +13,7 @@
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 #include "support/manual_clock.h"
-#include "udp_sender.h"
+#include "platform/udp_socket.h"
 
 namespace {
 
@@ -23,13 +25,18 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   testing_support::CapturedLog log;
   auto devices = platform::FindAllCaptureDevices();
   ASSERT_TRUE(devices);
-  // The monitor's fan-in, with the watchdog on a clock of the test's own.
+  // The monitor's fan-in, with the watchdog and the query on clocks of the test's own. Every
+  // thread below has its own token: whatever ends the test stops and joins them.
   base::ManualClock watchClock, queryClock;
+  steam::ServerQuery query("127.0.0.1:27015", queryClock);
   steam::PacketChan packets(100, watchClock);
-  std::stop_source stop;
+  steam::RunFilter filter;
   std::vector<std::jthread> capture;
   for (const platform::CaptureDevice& d : *devices)
-    capture.emplace_back([&, name = d.name] { steam::monitorDevice(stop.get_token(), name, packets); });
+    capture.emplace_back([&, name = d.name](std::stop_token ctx) {
+      (void)steam::monitorDevice(ctx, name, packets, filter, base::SystemClock());
+    });
+  filter.Resolve("localhost", &query.LocalPort());
   ASSERT_TRUE(Eventually([&] {
     auto m = log.Messages();
     long opened = Count(m, "Start monitoring packets");
@@ -37,32 +44,29 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
     return opened >= 1 && std::size_t(opened + skipped) == devices->size();
   }));
 
-  steam::ServerQuery query("127.0.0.1:27015", queryClock);
-  steam::SetAttemptListener([&] { query.LogNext(); });
   CountingWindow win;
   std::atomic<bool> flag{false};
   std::atomic<std::int64_t> retryIn{0};
   std::mutex m;
   std::vector<base::Duration> attempts;
-  std::jthread watchdog([&] {
-    steam::watchPackets(stop.get_token(), packets, flag, retryIn, &win, watchClock, [&](const std::string&) {
-      std::lock_guard lock(m);
-      attempts.push_back(watchClock.Now().time_since_epoch());
-      return base::Status{};
-    });
+  std::jthread watchdog([&](std::stop_token ctx) {
+    steam::watchPackets(
+        ctx, packets, flag, retryIn, &win, watchClock,
+        [&](const std::string&) {
+          std::lock_guard lock(m);
+          attempts.push_back(watchClock.Now().time_since_epoch());
+          return base::Status{};
+        },
+        [&] { query.LogNext(); });
   });
   watchClock.Settle();
-  struct stopFirst {
-    std::stop_source& s;
-    ~stopFirst() { s.request_stop(); }
-  } stopOnAnyReturn{stop};  // destroyed before the threads, which then end
   auto attemptCount = [&] {
     std::lock_guard lock(m);
     return attempts.size();
   };
 
-  // Query traffic (the tooltip's, every 5 s) while the watchdog counts down, and after each
-  // attempt its own query and log line.
+  // Query traffic (the tooltip's, every 5 s, and a server browser's all along) while the
+  // watchdog counts down, and after each attempt this process's own query and log line.
   query.Watch(true);
   ASSERT_TRUE(Eventually([&] { return query.Latest() && query.Latest()->answered; })) << "the server did not answer";
   for (std::size_t n = 1; n <= 2; ++n) {
@@ -85,10 +89,10 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
 
   // A datagram of the player's own after the queries' (the capture keeps the order): it turns
   // the status green, and its flow is the only one the watchdog ever saw.
-  UdpSender player;
-  ASSERT_TRUE(player.Ok());
+  platform::UdpSocket player = *platform::UdpSocket::Connect(std::array<std::uint8_t, 4>{127, 0, 0, 1}, steam::GamePort);
+  const std::uint8_t game[] = {1, 2, 3, 4};
   ASSERT_TRUE(Eventually([&] {
-    player.Send(27015);
+    (void)player.Send(game);
     return flag.load();
   }));
   std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(player.LocalPort()) + "->27015";
@@ -96,11 +100,6 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   long flows = std::count_if(messages.begin(), messages.end(), [](const std::string& l) { return l.find(" ; ") != std::string::npos; });
   EXPECT_EQ(flows, 1);
   EXPECT_EQ(Count(messages, flow), 1) << "want " << flow;
-
-  stop.request_stop();
-  watchdog.join();
-  capture.clear();
-  steam::SetAttemptListener({});
 }
 
 }  // namespace

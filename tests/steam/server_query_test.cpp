@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/udp_socket.h"
 #include "steam/packet_chan.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
@@ -55,18 +57,20 @@ TEST(ServerQuery, StatusLineAfterEachAttempt) {
   testing_support::CapturedLog log;
   base::ManualClock watchClock, queryClock;
   steam::ServerQuery query(server("ZORV_A2S_PORT"), queryClock);
-  steam::SetAttemptListener([&] { query.LogNext(); });
   steam::PacketChan packets(1, watchClock);
+  packets.Capturing();
   std::atomic<bool> flag{false};
   std::atomic<std::int64_t> retryIn{0};
-  std::stop_source stop;
   std::atomic<int> launches{0};
-  std::jthread watchdog([&] {
-    steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, watchClock,
-                        [&](const std::string&) {
-                          ++launches;
-                          return base::Status{};
-                        });
+  // Its own token: a failed assertion below ends the test, and the watchdog with it.
+  std::jthread watchdog([&](std::stop_token ctx) {
+    steam::watchPackets(
+        ctx, packets, flag, retryIn, nullptr, watchClock,
+        [&](const std::string&) {
+          ++launches;
+          return base::Status{};
+        },
+        [&] { query.LogNext(); });
   });
   watchClock.Settle();
   for (int attempt = 1; attempt <= 2; ++attempt) {
@@ -74,9 +78,8 @@ TEST(ServerQuery, StatusLineAfterEachAttempt) {
     ASSERT_TRUE(eventually([&] { return count(log, answerLine) == attempt; })) << "attempt " << attempt;
     queryClock.Advance(steam::QueryInterval);  // the next attempt's query may go at once
   }
-  stop.request_stop();
+  watchdog.request_stop();
   watchdog.join();
-  steam::SetAttemptListener({});
   auto m = log.Messages();
   auto first = std::find(m.begin(), m.end(), attemptLine);
   ASSERT_NE(first, m.end());
@@ -125,6 +128,27 @@ TEST(ServerQuery, OneQueryEveryFiveSeconds) {
   clock.Advance(10s);
   clock.Settle();
   EXPECT_EQ(window.n, 2);
+}
+
+// Replies that no query of this one asked for (a flood, far more than one read could take) are
+// dropped before the next request goes out: the answer is the server's own to that request.
+TEST(ServerQuery, StaleRepliesAreNotTheAnswer) {
+  testing_support::CapturedLog log;
+  base::ManualClock clock;
+  steam::ServerQuery query(server("ZORV_A2S_PORT"), clock);
+  query.LogNext();
+  ASSERT_TRUE(eventually([&] { return count(log, answerLine) == 1; }));
+  platform::UdpSocket control = *platform::UdpSocket::Connect(std::array<std::uint8_t, 4>{127, 0, 0, 1},
+                                                              static_cast<std::uint16_t>(std::stoi(std::getenv("ZORV_A2S_PORT"))));
+  // The server sends the stale replies to the query's port, then says so.
+  std::string ask = "FLOOD " + std::to_string(query.LocalPort().load());
+  ASSERT_TRUE(control.Send(std::span(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size())));
+  std::array<std::uint8_t, 16> done{};
+  ASSERT_GT(control.Receive(done, std::chrono::milliseconds(30000)), 0) << "the server sent no flood";
+  clock.Advance(steam::QueryInterval);
+  query.LogNext();
+  ASSERT_TRUE(eventually([&] { return log.Messages().size() == 2; }));
+  EXPECT_EQ(log.Messages()[1], answerLine);
 }
 
 TEST(ServerQuery, Texts) {

@@ -40,10 +40,12 @@ steam::Packet gamePacket() {
 
 // One watchdog run on a manual clock, driven by a small script:
 // "+N" moves time N ms in steps of 100 ms, "!N" in one jump, "P" delivers a game packet,
-// "X" one without decoded layers.
+// "X" one without decoded layers, "C" tells that a device captures (a run made with
+// `capturing` has one from the start).
 class WatchRun {
  public:
-  WatchRun(bool startFlag, bool window) : flag(startFlag) {
+  WatchRun(bool startFlag, bool window, bool capturing = true) : flag(startFlag) {
+    if (capturing) packets_.Capturing();
     thread_ = std::jthread([this, window] {
       steam::watchPackets(stop_.get_token(), packets_, flag, retryIn, window ? &win : nullptr, clock_,
                           [this](const std::string& url) {
@@ -60,7 +62,10 @@ class WatchRun {
     std::istringstream in(script);
     std::string step;
     while (in >> step) {
-      if (step == "P" || step == "X") {
+      if (step == "C") {
+        packets_.Capturing();
+        ASSERT_TRUE(clock_.Settle());
+      } else if (step == "P" || step == "X") {
         ASSERT_TRUE(packets_.Send(step == "P" ? gamePacket() : steam::Packet{}));
         ASSERT_TRUE(clock_.Settle());
       } else if (step[0] == '!') {
@@ -73,8 +78,9 @@ class WatchRun {
 
   void Stop() {
     stop_.request_stop();
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
+  ~WatchRun() { Stop(); }
 
   std::vector<base::Duration> Attempts() {
     std::lock_guard lock(m_);
@@ -178,6 +184,26 @@ TEST(WatchPackets, SteadyTrafficKeepsTheFlagWithoutLogging) {
   EXPECT_EQ(run.log.Messages(), (std::vector<std::string>{flowLine, stopLine}));
 }
 
+// Nothing is counted while no device captures yet (a filter that takes 40 s to set up): the
+// silence counts from the first capture.
+TEST(WatchPackets, SilenceCountsFromTheFirstCapture) {
+  WatchRun run(false, true, false);
+  run.Script("+40000");
+  EXPECT_EQ(run.Attempts().size(), 0u);
+  EXPECT_EQ(run.win.redraws.load(), 0);
+  EXPECT_EQ(run.retryIn.load(), untouched);
+  run.Script("C +32000");
+  EXPECT_EQ(run.Attempts().size(), 0u);
+  EXPECT_EQ(run.retryIn.load(), base::Duration(1s).count());
+  run.Script("+1000");
+  EXPECT_EQ(run.Attempts().size(), 1u);
+
+  WatchRun stopped(false, true, false);
+  stopped.Script("+5000");
+  stopped.Stop();
+  EXPECT_EQ(stopped.log.Messages(), std::vector<std::string>{stopLine});
+}
+
 // Late handling does not queue ticks: after a jump of several periods one tick is handled,
 // and the next falls on the next whole period.
 TEST(WatchPackets, LateTicksAreDroppedNotQueued) {
@@ -201,13 +227,13 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   testing_support::CapturedLog log;
   base::ManualClock clock;
   steam::PacketChan packets(100, clock);
+  packets.Capturing();
   std::atomic<bool> flag{false};
   std::atomic<std::int64_t> retryIn{0};
-  std::stop_source stop;
   std::atomic<int> launches{0};
   base::Status outcome;
-  std::jthread watchdog([&] {
-    outcome = steam::watchPackets(stop.get_token(), packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
+  std::jthread watchdog([&](std::stop_token ctx) {
+    outcome = steam::watchPackets(ctx, packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
       ++launches;
       return base::Status(base::Fail("no handler for steam"));
     });
@@ -215,7 +241,7 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   clock.Settle();
   // Each step waits for the watchdog to handle it, so the loop ends right after the attempt.
   for (int ms = 0; ms < 40000 && launches.load() == 0; ms += 100) clock.Advance(100ms);
-  stop.request_stop();  // a run that went on after the failure would now log its stop line
+  watchdog.request_stop();  // a run that went on after the failure would now log its stop line
   watchdog.join();
   EXPECT_EQ(launches.load(), 1);
   ASSERT_FALSE(outcome);

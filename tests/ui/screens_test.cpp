@@ -2,6 +2,8 @@
 #include <imgui.h>
 
 #include <chrono>
+#include <ctime>
+#include <optional>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -43,6 +45,38 @@ TEST(StatusLine, FollowsStartedConnectionAndRetryIn) {
     EXPECT_STREQ(line.text.data(), c.text) << c.retryIn;
     EXPECT_EQ(line.color, c.color) << c.text;
   }
+}
+
+// The status line's tooltip: the server's answer, then the reconnect requests once there is one.
+TEST(StatusTooltip, ServerAnswerThenReconnectRequests) {
+  std::tm local{};
+  local.tm_year = 126;
+  local.tm_mon = 11;
+  local.tm_mday = 17;
+  local.tm_hour = 13;
+  local.tm_min = 5;
+  local.tm_sec = 9;
+  local.tm_isdst = -1;
+  const std::time_t at = std::mktime(&local);
+  steam::ServerStatus answer{true, {}, 24ms};
+  answer.info.name = "ZORV";
+  answer.info.map = "de_dust2";
+  answer.info.players = 7;
+  answer.info.maxPlayers = 24;
+  const std::string status = "ZORV \u00B7 de_dust2 \u00B7 7/24 players \u00B7 24 ms";
+  struct Case {
+    std::optional<steam::ServerStatus> latest;
+    int requests;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, 0, ""},
+      {answer, 0, status},
+      {steam::ServerStatus{}, 0, "The server does not answer"},
+      {std::nullopt, 1, "Reconnect requests: 1, the last at 13:05:09"},
+      {answer, 12, status + "\nReconnect requests: 12, the last at 13:05:09"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::StatusTooltip(c.latest, c.requests, at), c.text);
 }
 
 TEST(SpaceEvenlyColumn, PlacesChildrenInPixels) {

@@ -44,7 +44,7 @@ ui::AutoReconnectOps AutoReconnectStandIns() {
           },
       .connectUri = [] { return std::string("steam://connect/127.0.0.1:27015"); },
       .monitor =
-          [](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*) {
+          [](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*, steam::RunParts) {
             std::lock_guard lock(Recorded().m);
             Recorded().order.push_back("monitor");
             Recorded().monitors.push_back(ctx);
