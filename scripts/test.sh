@@ -22,10 +22,25 @@ trap zorv_stop_env EXIT
 zorv_start_display
 zorv_start_wine
 
-status=0
+# Each CTest run writes its results as JUnit; test_summary.py closes the run with every failed
+# test named with its platform and one count over all of them (GoogleTest cases included).
+results=$PWD/build/test-results
+rm -rf "$results"
+mkdir -p "$results"
+runs=()
+run_ctest() { # <platform> <ctest arguments...>
+  local platform=$1 file rc=0
+  shift
+  file=$results/$platform-${#runs[@]}.xml
+  # The whole output of a passing test is kept too: GoogleTest's own count is at its end.
+  ctest --output-junit "$file" --test-output-size-passed 10000000 --test-output-size-failed 10000000 \
+    --test-output-truncation head "$@" || rc=$?
+  runs+=("$platform=$file=$rc")
+}
 for preset in linux windows; do
-  ctest --preset $preset -j2 -LE e2e || status=1
-  ctest --preset $preset -j2 -L e2e --output-on-failure || status=1
+  run_ctest $preset --preset $preset -j2 -LE e2e
+  run_ctest $preset --preset $preset -j2 -L e2e --output-on-failure
 done
-TSAN_OPTIONS=halt_on_error=1 ctest --preset linux-tsan -L tsan-ok -j2 || status=1
-exit $status
+TSAN_OPTIONS=halt_on_error=1 run_ctest linux-tsan --preset linux-tsan -L tsan-ok -j2
+echo
+python3 scripts/test_summary.py "${runs[@]}"
