@@ -43,4 +43,4 @@ for preset in linux windows; do
 done
 TSAN_OPTIONS=halt_on_error=1 run_ctest linux-tsan --preset linux-tsan -L tsan-ok -j2
 echo
-python3 scripts/test_summary.py "${runs[@]}"
+/usr/bin/python3 scripts/test_summary.py "${runs[@]}"
