@@ -3,6 +3,7 @@ log file, and its window under X (found by title, closed the way a user closes i
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -58,6 +59,21 @@ def wine_temp_dir():
     win = out.stdout.strip().splitlines()[-1].strip()
     unix = subprocess.run(["winepath", "-u", win], capture_output=True, text=True, check=True)
     return unix.stdout.strip()
+
+
+def end_wine_prefix(env):
+    """Ends the wine server of env's WINEPREFIX and removes the folder that Wine 8 keeps for it
+    in the temporary directory (wine-XXXXXX, named in the prefix's file "wineserver")."""
+    try:
+        with open(os.path.join(env["WINEPREFIX"], "wineserver")) as f:
+            name = f.read().strip()
+    except OSError:
+        name = ""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+    if name.startswith("wine-") and "/" not in name:
+        for temp in {env.get("TMPDIR") or "/tmp", "/tmp"}:
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
 
 def quiet_handler_env(work):
