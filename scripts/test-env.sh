@@ -50,16 +50,25 @@ zorv_wineserver_dirs() {
   echo "/tmp/.wine-$(id -u)/$server"
 }
 
-# The server runs as wineserver64 (the 64-bit server) or wineserver, in its folder.
-zorv_wineserver_running() {
+# The prefix's running server: wineserver64 (the 64-bit server) or wineserver, in its folder.
+zorv_wineserver_pid() {
   local dir pid cwd
   for pid in $(pgrep -u "$(id -u)" -x 'wineserver(64)?'); do
     cwd=$(readlink "/proc/$pid/cwd" 2>/dev/null) || continue
     for dir in $(zorv_wineserver_dirs); do
-      [ "$cwd" = "$dir" ] && return 0
+      [ "$cwd" = "$dir" ] && echo "$pid" && return 0
     done
   done
   return 1
+}
+
+zorv_wineserver_running() { zorv_wineserver_pid >/dev/null; }
+
+# The wine server makes the sockets of the programs it runs: they live in its network namespace.
+zorv_wineserver_in_this_namespace() {
+  local pid
+  pid=$(zorv_wineserver_pid) || return 1
+  [ "$(readlink "/proc/$pid/ns/net")" = "$(readlink /proc/$$/ns/net)" ]
 }
 
 # Ends the prefix's server and removes the wine-XXXXXX folders that it and its clients made.
