@@ -234,27 +234,26 @@ class OwnDisplay(subprocess.Popen):
 
 def own_display():
     """A display of this test's own: another test's window can neither be found nor overlap ours.
-    Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients, so
-    two tests starting at once never share one, and stale sockets of killed servers are skipped."""
-    import select
-    r, w = os.pipe()
-    server = OwnDisplay(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                         "-noreset"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
-    os.close(w)
-    number = b""
-    deadline = time.monotonic() + 60
-    try:
-        while not number.endswith(b"\n") and time.monotonic() < deadline and server.poll() is None:
-            if select.select([r], [], [], 0.1)[0]:
-                chunk = os.read(r, 16)
-                if not chunk:
-                    break
-                number += chunk
-    finally:
-        os.close(r)
-    if not number.strip().isdigit():
+    Xvfb is given a number and takes /tmp/.X<n>-lock for it, refusing a number whose lock a live
+    server holds, so two tests never share one, also from different network namespaces (there
+    Xvfb's choice of a free number by -displayfd goes by abstract sockets, which each namespace
+    has apart, and a second server of the same number takes over the socket file). Numbers from
+    200 up keep clear of servers that take the lowest free one."""
+    for number in range(200, 400):
+        if os.path.exists("/tmp/.X%d-lock" % number):
+            continue
+        server = OwnDisplay(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        name = ":%d" % number
+        deadline = time.monotonic() + 60
+        while server.poll() is None and time.monotonic() < deadline:
+            try:
+                display.Display(name).close()  # the socket file, as every client of ours finds it
+            except Exception:
+                time.sleep(0.05)
+                continue
+            os.environ["DISPLAY"] = name
+            return server
         server.kill()
-        raise AssertionError("no display could be started")
-    os.environ["DISPLAY"] = ":" + number.strip().decode()
-    return server
+        server.wait()
+    raise AssertionError("no display could be started")
