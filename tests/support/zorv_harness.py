@@ -234,14 +234,13 @@ class OwnDisplay(subprocess.Popen):
 
 def own_display():
     """A display of this test's own: another test's window can neither be found nor overlap ours.
-    Xvfb is given a number and takes /tmp/.X<n>-lock for it, refusing a number whose lock a live
-    server holds, so two tests never share one, also from different network namespaces (there
-    Xvfb's choice of a free number by -displayfd goes by abstract sockets, which each namespace
-    has apart, and a second server of the same number takes over the socket file). Numbers from
-    200 up keep clear of servers that take the lowest free one."""
+    Xvfb is given a number and takes /tmp/.X<n>-lock for it: it refuses a number whose lock a
+    live server holds (and takes over that of a killed one), so two tests never share one, also
+    from different network namespaces. (Xvfb -displayfd picks a free number by the abstract
+    sockets, which each namespace has apart, and takes no lock: a second server of the same
+    number took over the socket file.) Numbers from 200 up keep clear of servers that take the
+    lowest free one."""
     for number in range(200, 400):
-        if os.path.exists("/tmp/.X%d-lock" % number):
-            continue
         server = OwnDisplay(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
                              "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         name = ":%d" % number
