@@ -246,13 +246,26 @@ def own_display():
         name = ":%d" % number
         deadline = time.monotonic() + 60
         while server.poll() is None and time.monotonic() < deadline:
-            try:
-                display.Display(name).close()  # the socket file, as every client of ours finds it
-            except Exception:
-                time.sleep(0.05)
-                continue
-            os.environ["DISPLAY"] = name
-            return server
+            # Ours once the lock names our server (another test's may answer on the number until
+            # ours gives up), and ready once it answers on the socket file, as our clients connect.
+            if display_lock_holder(number) == server.pid:
+                try:
+                    display.Display(name).close()
+                except Exception:
+                    pass
+                else:
+                    os.environ["DISPLAY"] = name
+                    return server
+            time.sleep(0.05)
         server.kill()
         server.wait()
     raise AssertionError("no display could be started")
+
+
+def display_lock_holder(number):
+    """The process id in /tmp/.X<number>-lock, or None."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
