@@ -31,11 +31,12 @@ any_msi=0
 while [ $# -gt 0 ]; do
   flag=$1
   case $flag in
+    --help | -h) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     --any-msi) any_msi=1; shift; continue ;;
     --version | --base-url | --manifest-url | --server-host | --server-address | --msi | --pfx | \
       --pfx-password-file | --timestamp-url | --minisign-key | --out | --build-dir) ;;
     --*=*) refuse "write flags and values apart: ${flag%%=*} VALUE" ;;
-    *) refuse "unknown flag: $flag (see the usage at the top of scripts/release.sh)" ;;
+    *) refuse "unknown flag: $flag (see scripts/release.sh --help)" ;;
   esac
   [ $# -ge 2 ] || refuse "$flag needs a value"
   [ -z "${value[$flag]+set}" ] || refuse "$flag is given twice"

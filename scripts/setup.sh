@@ -1,30 +1,47 @@
 #!/usr/bin/env bash
 # Installs what building and testing need on Debian 12 and fetches the sources that the
-# Windows build compiles (Dear ImGui, GLFW, GoogleTest, libsodium) into third_party/ (git-ignored).
-# Safe to run again: it does nothing when everything is present.
+# builds compile (Dear ImGui; for Windows also GLFW, GoogleTest, libsodium) into third_party/
+# (git-ignored). Safe to run again: it does nothing when everything is present.
+#
+#   setup.sh           everything: both builds and every test
+#   setup.sh --linux   only what the Linux program and the demo need (no cross compiler,
+#                      Wine or Windows libraries)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "$(id -u)" != 0 ]; then
   echo "setup: run it as root: it installs Debian packages and fetches sources with apt-get" >&2
   exit 1
 fi
+case ${1:-} in
+  "") linux_only=0 ;;
+  --linux) linux_only=1 ;;
+  *) echo "setup: unknown option $1 (usage: setup.sh [--linux])" >&2; exit 2 ;;
+esac
 root=$PWD
 tp=$root/third_party
 
+# The Linux program, and the demo that runs it under Xvfb.
 packages=(
   cmake ninja-build g++ pkg-config dpkg-dev
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
-  wine64 wine libwine libpcap0.8 libpcap-dev
+  libpcap0.8 libpcap-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates
-  libgtest-dev googletest
+  libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates libsodium-dev
   fonts-roboto-unhinted
-  python3 python3-pefile python3-pil python3-xlib
-  xvfb xauth xdotool x11-utils imagemagick tesseract-ocr tesseract-ocr-eng
-  clang libclang-rt-14-dev tshark procps iproute2 psmisc
-  wixl
-  libsodium-dev minisign osslsigncode autoconf automake libtool
+  python3 python3-pil python3-xlib
+  xvfb xauth xdotool x11-utils imagemagick procps iproute2
 )
+# The Windows build, the tests, the benchmarks and the release command.
+if [ $linux_only = 0 ]; then
+  packages+=(
+    g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+    wine64 wine libwine
+    libgtest-dev googletest
+    python3-pefile tesseract-ocr tesseract-ocr-eng
+    clang libclang-rt-14-dev tshark psmisc
+    wixl
+    minisign osslsigncode autoconf automake libtool
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,11 +57,16 @@ fi
 
 need_src=()
 [ -f "$tp/imgui/imgui.cpp" ] || need_src+=(imgui)
-[ -f "$tp/glfw/CMakeLists.txt" ] || need_src+=(glfw3)
-[ -f "$tp/libsodium-mingw/lib/libsodium.a" ] || need_src+=(libsodium)
+if [ $linux_only = 0 ]; then
+  [ -f "$tp/glfw/CMakeLists.txt" ] || need_src+=(glfw3)
+  [ -f "$tp/libsodium-mingw/lib/libsodium.a" ] || need_src+=(libsodium)
+fi
 if [ ${#need_src[@]} -gt 0 ]; then
   if ! grep -rqs '^Types:.*deb-src' /etc/apt/sources.list.d/ && ! grep -qs '^deb-src' /etc/apt/sources.list; then
-    cat > /etc/apt/sources.list.d/zorv-deb-src.sources <<'SRC'
+    src_list=/etc/apt/sources.list.d/zorv-deb-src.sources
+    echo "setup: apt-get source needs a deb-src entry, which this system lacks: adding $src_list" \
+      "(Debian bookworm main, source packages only)"
+    cat > $src_list <<'SRC'
 Types: deb-src
 URIs: http://deb.debian.org/debian
 Suites: bookworm
@@ -55,6 +77,7 @@ SRC
   fi
   mkdir -p "$tp/src"
   for s in "${need_src[@]}"; do
+    echo "setup: fetching the source package $s"
     rm -rf "$tp/src/$s"
     mkdir -p "$tp/src/$s"
     (cd "$tp/src/$s" && apt-get source -q "$s" >/dev/null)
@@ -63,13 +86,14 @@ SRC
     d=$(find "$tp/src/imgui" -maxdepth 1 -mindepth 1 -type d -name 'imgui-*' | head -n1)
     rm -rf "$tp/imgui"; cp -r "$d" "$tp/imgui"
   fi
-  if [ ! -f "$tp/glfw/CMakeLists.txt" ]; then
+  if [ $linux_only = 0 ] && [ ! -f "$tp/glfw/CMakeLists.txt" ]; then
     d=$(find "$tp/src/glfw3" -maxdepth 1 -mindepth 1 -type d -name 'glfw3-*' | head -n1)
     rm -rf "$tp/glfw"; cp -r "$d" "$tp/glfw"
   fi
-  if [ ! -f "$tp/libsodium-mingw/lib/libsodium.a" ]; then
+  if [ $linux_only = 0 ] && [ ! -f "$tp/libsodium-mingw/lib/libsodium.a" ]; then
     # A static library for the Windows build (signed update manifests); the Linux build
     # links Debian's libsodium-dev.
+    echo "setup: building libsodium for Windows (about 2 minutes; log in $tp/src/libsodium-build.log)"
     d=$(find "$tp/src/libsodium" -maxdepth 1 -mindepth 1 -type d -name 'libsodium-*' | head -n1)
     rm -rf "$tp/src/libsodium-build" "$tp/libsodium-mingw"
     cp -r "$d" "$tp/src/libsodium-build"
@@ -83,6 +107,8 @@ SRC
     rm -rf "$tp/src/libsodium-build"
   fi
 fi
-[ -f "$tp/googletest/CMakeLists.txt" ] || { rm -rf "$tp/googletest"; cp -r /usr/src/googletest "$tp/googletest"; }
+if [ $linux_only = 0 ]; then
+  [ -f "$tp/googletest/CMakeLists.txt" ] || { rm -rf "$tp/googletest"; cp -r /usr/src/googletest "$tp/googletest"; }
+fi
 [ -f "$tp/include/nlohmann/json.hpp" ] || { mkdir -p "$tp/include"; cp -r /usr/include/nlohmann "$tp/include/"; }
 echo "setup: ready"

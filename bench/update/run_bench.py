@@ -1,10 +1,10 @@
 #!/usr/bin/python3
 """Update benchmark: SHA-256 against sha256sum on the same 256 MB, and a 64 MB update served on
 loopback (flushed to the disk before the swap) against curl -o + sha256sum + sync + two mv +
-sync of the folder, with the update's peak memory. Writes the
-figures to bench/RESULTS.md under "## Update".
+sync of the folder, with the update's peak memory. Prints the figures; with --write-results
+also writes them to bench/RESULTS.md under "## Update".
 
-run_bench.py <update_bench executable>
+run_bench.py [--write-results] <update_bench executable>
 """
 import datetime
 import hashlib
@@ -18,7 +18,8 @@ import tempfile
 import threading
 import time
 
-bench = os.path.abspath(sys.argv[1])
+write_results = "--write-results" in sys.argv[1:]
+bench = os.path.abspath([a for a in sys.argv[1:] if a != "--write-results"][0])
 results = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "RESULTS.md")
 MB = 1 << 20
 
@@ -113,8 +114,10 @@ Run {date} on {cpu}, `python3 bench/update/run_bench.py <build>/bench/update/upd
 """.format(date=datetime.date.today().isoformat(), cpu=cpu, ours=ours, theirs=theirs, sha_ratio=ours / theirs,
            update_s=update_s, shell_s=shell_s, time_ratio=update_s / shell_s, peak=peak_mb)
 
-text = open(results).read() if os.path.exists(results) else "# Benchmark results\n"
-pattern = re.compile(r"^## Update\n.*?(?=^## |\Z)", re.S | re.M)
-text = pattern.sub(section + "\n", text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
-open(results, "w").write(text)
 print(section)
+if write_results:
+    text = open(results).read() if os.path.exists(results) else "# Benchmark results\n"
+    pattern = re.compile(r"^## Update\n.*?(?=^## |\Z)", re.S | re.M)
+    text = pattern.sub(section + "\n", text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
+    open(results, "w").write(text)
+    print("written to " + os.path.normpath(results))

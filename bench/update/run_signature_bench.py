@@ -2,10 +2,11 @@
 """Signed manifests and the release command: the signature check's cost on the update check
 (median of 21 fresh processes with the key against 21 without, on loopback), and the release
 command on a warm build folder (median of 3, each a new version number, so that the settings
-are compiled again and both programs linked and signed again). Writes the figures to
-bench/RESULTS.md under "## Signed manifests and the release command".
+are compiled again and both programs linked and signed again). Prints the figures; with
+--write-results also writes them to bench/RESULTS.md under "## Signed manifests and the release
+command".
 
-run_signature_bench.py <signature_bench executable>
+run_signature_bench.py [--write-results] <signature_bench executable>
 """
 import datetime
 import os
@@ -20,7 +21,8 @@ here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "..", "tests", "update"))
 import release_test  # noqa: E402  (its throwaway keys and the release command line)
 
-bench = os.path.abspath(sys.argv[1])
+write_results = "--write-results" in sys.argv[1:]
+bench = os.path.abspath([a for a in sys.argv[1:] if a != "--write-results"][0])
 results = os.path.join(here, "..", "RESULTS.md")
 RUNS = 21
 
@@ -86,8 +88,10 @@ Ed25519 verification).
 """.format(date=datetime.date.today().isoformat(), cpu=cpu, runs=RUNS, plain=plain_ms, signed=signed_ms,
            cost=signed_ms - plain_ms, warm=warm_s, cold=cold_s, ccache=ccache)
 
-text = open(results).read()
-pattern = re.compile(r"^## Signed manifests and the release command\n.*?(?=^## |\Z)", re.S | re.M)
-text = pattern.sub(section + "\n", text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
-open(results, "w").write(text)
 print(section)
+if write_results:
+    text = open(results).read()
+    pattern = re.compile(r"^## Signed manifests and the release command\n.*?(?=^## |\Z)", re.S | re.M)
+    text = pattern.sub(section + "\n", text) if pattern.search(text) else text.rstrip("\n") + "\n\n" + section
+    open(results, "w").write(text)
+    print("written to " + os.path.normpath(results))

@@ -13,7 +13,7 @@ int main() {
   // The running file's path is taken now: a self-update renames the file later on.
   (void)platform::ExecutablePath();
   // Without a log file the lines stay on the start-up destination; nothing is reported.
-  if (auto file = cmd::createAndGetLogFile()) base::SetLogSink(*file);
+  if (auto file = cmd::createAndGetLogFile()) base::SetLogSink(platform::WithTerminal(*file));
 
   // The window task runs here, on the main thread, which the toolkit's event handling needs.
   ui::Window window("ZORV Desktop", 300, 100);

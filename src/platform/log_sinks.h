@@ -11,6 +11,10 @@ namespace platform {
 // Standard error when the process has one; on Windows without one, OutputDebugStringW per line.
 base::LogSink& StartupLogSink();
 
+// `file`, and on Linux, when standard error is a terminal, that terminal as well: someone who
+// starts the program from a shell sees its log there. The file gets the same lines either way.
+base::LogSink* WithTerminal(base::LogSink* file);
+
 // MakeDirectories (files.h), then a check of the folder itself: a real folder (no symbolic link or
 // junction) owned by this account or by the system (root; on Windows also the
 // Administrators group, which owns what an elevated process makes); elsewhere also one that

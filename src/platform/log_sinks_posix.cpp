@@ -24,6 +24,19 @@ class FdSink final : public base::LogSink {
   int fd_;
 };
 
+class BothSinks final : public base::LogSink {
+ public:
+  BothSinks(base::LogSink& first, base::LogSink& second) : first_(first), second_(second) {}
+  void write(std::string_view line) override {
+    first_.write(line);
+    second_.write(line);
+  }
+
+ private:
+  base::LogSink& first_;
+  base::LogSink& second_;
+};
+
 struct Fd {
   int fd = -1;
   ~Fd() {
@@ -56,6 +69,11 @@ base::Status openOwnFolder(const std::string& folder, Fd& dir) {
 base::LogSink& StartupLogSink() {
   static auto* sink = new FdSink(STDERR_FILENO);
   return *sink;
+}
+
+base::LogSink* WithTerminal(base::LogSink* file) {
+  if (!::isatty(STDERR_FILENO)) return file;
+  return new BothSinks(*file, StartupLogSink());
 }
 
 base::Status MakeOwnFolder(const std::string& folder) {

@@ -80,6 +80,9 @@ base::LogSink& StartupLogSink() {
   return *sink;
 }
 
+// A GUI program: its standard error is no terminal that a user reads.
+base::LogSink* WithTerminal(base::LogSink* file) { return file; }
+
 base::Status MakeOwnFolder(const std::string& folder) {
   if (base::Status made = MakeDirectories(folder); !made) return made;
   return checkFolder(folder);

@@ -123,7 +123,7 @@ def main():
         if proc.poll() is None:
             proc.kill()
         manifest.close()
-        xvfb.kill()
+        xvfb.close()
     shutil.rmtree(work, ignore_errors=True)
     print("tooltip ok")
 

@@ -243,7 +243,7 @@ def dpi_runs(reference):
             assert abs(text - ref_text * scale) <= 2, (dpi, text, ref_text)
             print("%d DPI: button %dx%d, text %d px high (96 DPI: %d)" % (dpi, w, hgt, text, ref_text))
     finally:
-        subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+        h.end_wine_prefix(env)
         shutil.rmtree(prefix, ignore_errors=True)
 
 

@@ -3,6 +3,7 @@ log file, and its window under X (found by title, closed the way a user closes i
 import http.server
 import json
 import os
+import shutil
 import subprocess
 import threading
 import time
@@ -58,6 +59,21 @@ def wine_temp_dir():
     win = out.stdout.strip().splitlines()[-1].strip()
     unix = subprocess.run(["winepath", "-u", win], capture_output=True, text=True, check=True)
     return unix.stdout.strip()
+
+
+def end_wine_prefix(env):
+    """Ends the wine server of env's WINEPREFIX and removes the folder that Wine 8 keeps for it
+    in the temporary directory (wine-XXXXXX, named in the prefix's file "wineserver")."""
+    try:
+        with open(os.path.join(env["WINEPREFIX"], "wineserver")) as f:
+            name = f.read().strip()
+    except OSError:
+        name = ""
+    subprocess.run(["wineserver", "-k"], env=env, capture_output=True)
+    subprocess.run(["wineserver", "-w"], env=env, capture_output=True, timeout=120)
+    if name.startswith("wine-") and "/" not in name:
+        for temp in {env.get("TMPDIR") or "/tmp", "/tmp"}:
+            shutil.rmtree(os.path.join(temp, name), ignore_errors=True)
 
 
 def quiet_handler_env(work):
@@ -218,27 +234,38 @@ class OwnDisplay(subprocess.Popen):
 
 def own_display():
     """A display of this test's own: another test's window can neither be found nor overlap ours.
-    Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients, so
-    two tests starting at once never share one, and stale sockets of killed servers are skipped."""
-    import select
-    r, w = os.pipe()
-    server = OwnDisplay(["Xvfb", "-displayfd", str(w), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                         "-noreset"],
-                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(w,))
-    os.close(w)
-    number = b""
-    deadline = time.monotonic() + 60
-    try:
-        while not number.endswith(b"\n") and time.monotonic() < deadline and server.poll() is None:
-            if select.select([r], [], [], 0.1)[0]:
-                chunk = os.read(r, 16)
-                if not chunk:
-                    break
-                number += chunk
-    finally:
-        os.close(r)
-    if not number.strip().isdigit():
+    Xvfb is given a number and takes /tmp/.X<n>-lock for it: it refuses a number whose lock a
+    live server holds (and takes over that of a killed one), so two tests never share one, also
+    from different network namespaces. (Xvfb -displayfd picks a free number by the abstract
+    sockets, which each namespace has apart, and takes no lock: a second server of the same
+    number took over the socket file.) Numbers from 200 up keep clear of servers that take the
+    lowest free one."""
+    for number in range(200, 400):
+        server = OwnDisplay(["Xvfb", ":%d" % number, "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+                             "-noreset"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        name = ":%d" % number
+        deadline = time.monotonic() + 60
+        while server.poll() is None and time.monotonic() < deadline:
+            # Ours once the lock names our server (another test's may answer on the number until
+            # ours gives up), and ready once it answers on the socket file, as our clients connect.
+            if display_lock_holder(number) == server.pid:
+                try:
+                    display.Display(name).close()
+                except Exception:
+                    pass
+                else:
+                    os.environ["DISPLAY"] = name
+                    return server
+            time.sleep(0.05)
         server.kill()
-        raise AssertionError("no display could be started")
-    os.environ["DISPLAY"] = ":" + number.strip().decode()
-    return server
+        server.wait()
+    raise AssertionError("no display could be started")
+
+
+def display_lock_holder(number):
+    """The process id in /tmp/.X<number>-lock, or None."""
+    try:
+        with open("/tmp/.X%d-lock" % number) as f:
+            return int(f.read().strip())
+    except (OSError, ValueError):
+        return None
