@@ -71,6 +71,12 @@ void AutoReconnect::serverStatusTooltip(Rect statusBox) {
   }
   if (!hovered) return;
   std::string text = StatusTooltip(query->Latest(), ReconnectRequests.load(), LastReconnectAt.load());
+  // The tooltip takes its size from the text of the frame before: new text needs one more
+  // frame to be shown whole, and nothing else may ask for one while the status stays the same.
+  if (text != tooltipText) {
+    tooltipText = text;
+    Window->Invalidate();
+  }
   if (!text.empty()) Tooltip(theme, 14, text);
 }
 

@@ -42,6 +42,7 @@ struct AutoReconnect {
   std::function<void()> Cancel;               // cancels whatever `ctx` holds
   bool initialized = false;                   // the one window size request was made
   bool statusHovered = false;                 // the pointer rested on the status line last frame
+  std::string tooltipText{};                  // the status tooltip's text in the last frame
   std::optional<base::Error> Failure{};       // Start could not launch the game client: the window task ends
   // The game server's status, for the tooltip and for the log line after each reconnect
   // attempt; every run shares it, so each one knows its port.
