@@ -36,8 +36,10 @@ base::Result<void*> OpenLibrary() {
   if (!locations) return std::unexpected(locations.error());
   std::string errors;
   for (const std::string& path : *locations) {
-    // Altered search path: the library's own dependencies (Packet.dll) come from its folder.
-    if (HMODULE library = LoadLibraryExW(win32::Widen(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH)) {
+    // The library's own dependencies (Packet.dll) come from its folder or System32, never from
+    // the executable's folder or the working directory, where a download could have put one.
+    if (HMODULE library = LoadLibraryExW(win32::Widen(path).c_str(), nullptr,
+                                         LOAD_LIBRARY_SEARCH_DLL_LOAD_DIR | LOAD_LIBRARY_SEARCH_SYSTEM32)) {
       return library;
     }
     DWORD code = GetLastError();
