@@ -9,7 +9,8 @@
 namespace ui {
 
 Updater NewUpdater(Window& window, base::Result<std::string> executable, UpdaterOps ops) {
-  return Updater{.window = &window, .theme = NewTheme(window), .executable = std::move(executable), .ops = std::move(ops)};
+  return Updater{
+      .window = &window, .theme = NewTheme(window), .executable = std::move(executable), .ops = std::move(ops)};
 }
 
 const char* UpdateStateText(std::int64_t state) {

@@ -178,8 +178,8 @@ platform::HttpLimits DownloadLimits() {
   return limits;
 }
 
-base::Result<Outcome> update(const DownloadInfo& download, const std::string& target, const platform::HttpLimits& limits,
-                             const ReplaceOps& ops) {
+base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
+                             const platform::HttpLimits& limits, const ReplaceOps& ops) {
   auto expected = decodeChecksum(download.Checksum);
   if (!expected) return std::unexpected(expected.error());
 

@@ -74,7 +74,7 @@ platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is
 // returned as an error like any other failure.
-base::Result<Outcome> update(const DownloadInfo& download, const std::string& target, const platform::HttpLimits& limits,
-                             const ReplaceOps& ops = {});
+base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
+                             const platform::HttpLimits& limits, const ReplaceOps& ops = {});
 
 }  // namespace update
