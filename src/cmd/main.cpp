@@ -10,13 +10,13 @@
 int main() {
   platform::RestrictLibrarySearch();
   base::SetLogSink(&platform::StartupLogSink());
-  // The running file's path is taken now: a self-update renames the file later on.
-  (void)platform::ExecutablePath();
+  // The running file's path is taken now and kept: a self-update renames the file later on.
+  const base::Result<std::string> executable = platform::ExecutablePath();
   // Without a log file the lines stay on the start-up destination; nothing is reported.
   if (auto file = cmd::createAndGetLogFile()) base::SetLogSink(platform::WithTerminal(*file));
 
   // The window task runs here, on the main thread, which the toolkit's event handling needs.
   ui::Window window("ZORV Desktop", 300, 100);
-  if (base::Status ran = cmd::run(window); !ran) LOG_FATAL(ran.error().text);
+  if (base::Status ran = cmd::run(window, executable); !ran) LOG_FATAL(ran.error().text);
   base::ExitNow(0);
 }

@@ -25,9 +25,9 @@ namespace cmd {
 // - The server status query's task (steam/server_query.cpp), by its ServerQuery; the
 //   program's one belongs to the AutoReconnect record, which shares it with each run and is
 //   never freed, so its task, which also asks this window for redraws, lasts until the exit.
-base::Status run(ui::Window& window) {
+base::Status run(ui::Window& window, const base::Result<std::string>& executable) {
   // Never freed: detached tasks hold references to the records' fields until the process exits.
-  auto& updater = *new ui::Updater(ui::NewUpdater(window));
+  auto& updater = *new ui::Updater(ui::NewUpdater(window, executable));
   auto& autoReconnect = *new ui::AutoReconnect(ui::NewAutoReconnect(window));
   bool reported = false;
   for (;;) {

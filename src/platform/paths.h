@@ -19,8 +19,9 @@ base::Result<std::string> TempDirectory();
 // Drops one trailing separator, except from a root ("C:\\" or "/"), which stays as it is.
 std::string TrimTempDirectory(std::string path, char separator);
 
-// Full, cleaned path of the running executable. Taken once, at the first call (start-up calls
-// it early): after a self-replacement renames the running file, the answer stays the path.
+// Full, cleaned path of the running executable, asked of the system at each call. A
+// self-replacement renames the running file, after which the answer may name the renamed file:
+// main asks once, at start-up, and hands the answer down.
 base::Result<std::string> ExecutablePath();
 
 // Windows only: the directory the system's own programs and libraries live in

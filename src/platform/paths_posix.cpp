@@ -1,7 +1,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <mutex>
 
 #include "platform/paths.h"
 
@@ -15,14 +14,11 @@ base::Result<std::string> TempDirectory() {
 }
 
 base::Result<std::string> ExecutablePath() {
-  static base::Result<std::string> path = []() -> base::Result<std::string> {
-    std::string buf(4096, '\0');
-    ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
-    if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return base::Fail("cannot read /proc/self/exe");
-    buf.resize(static_cast<std::size_t>(n));
-    return CleanPath(buf, '/');
-  }();
-  return path;
+  std::string buf(4096, '\0');
+  ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size()) return base::Fail("cannot read /proc/self/exe");
+  buf.resize(static_cast<std::size_t>(n));
+  return CleanPath(buf, '/');
 }
 
 }  // namespace platform

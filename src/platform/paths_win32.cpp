@@ -19,20 +19,17 @@ base::Result<std::string> TempDirectory() {
 }
 
 base::Result<std::string> ExecutablePath() {
-  static base::Result<std::string> path = []() -> base::Result<std::string> {
-    std::wstring buf(MAX_PATH, L'\0');
-    for (;;) {
-      DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
-      if (n == 0) return base::Fail(win32::ErrorText(GetLastError()));
-      if (n < buf.size()) {
-        buf.resize(n);
-        break;
-      }
-      buf.resize(buf.size() * 2);
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return base::Fail(win32::ErrorText(GetLastError()));
+    if (n < buf.size()) {
+      buf.resize(n);
+      break;
     }
-    return CleanPath(win32::Narrow(buf), '\\');
-  }();
-  return path;
+    buf.resize(buf.size() * 2);
+  }
+  return CleanPath(win32::Narrow(buf), '\\');
 }
 
 base::Result<std::string> SystemDirectory() {

@@ -1,7 +1,6 @@
 #include "steam/watch_packets.h"
 
 #include <algorithm>
-#include <mutex>
 
 #include "base/log.h"
 #include "steam/steam.h"

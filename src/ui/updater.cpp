@@ -8,8 +8,9 @@
 
 namespace ui {
 
-Updater NewUpdater(Window& window, UpdaterOps ops) {
-  return Updater{.window = &window, .theme = NewTheme(window), .ops = std::move(ops)};
+Updater NewUpdater(Window& window, base::Result<std::string> executable, UpdaterOps ops) {
+  return Updater{
+      .window = &window, .theme = NewTheme(window), .executable = std::move(executable), .ops = std::move(ops)};
 }
 
 const char* UpdateStateText(std::int64_t state) {
@@ -46,7 +47,7 @@ void Updater::startBackgroundTask() {
       std::jthread updateTask([this, &updateStates] {
         // The update task's one decision: a failure ends the process before the queue closes,
         // so nothing after the update phase runs.
-        if (base::Status updated = ops.updatePhase(updateStates); !updated) LOG_FATAL(updated.error().text);
+        if (base::Status updated = ops.updatePhase(updateStates, executable); !updated) LOG_FATAL(updated.error().text);
         updateStates.Close();
       });
       update::State state;

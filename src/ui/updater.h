@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 #include "base/channel.h"
 #include "base/clock.h"
@@ -14,10 +15,12 @@
 
 namespace ui {
 
-// What the Updater's task calls: the update phase and the capture driver's check and install,
-// and the clock of its pause. Tests put recording stand-ins and a hand-moved clock in.
+// What the Updater's task calls: the update phase (handed the Updater's executable path) and the
+// capture driver's check and install, and the clock of its pause. Tests put recording stand-ins
+// and a hand-moved clock in.
 struct UpdaterOps {
-  std::function<base::Status(base::Channel<update::State>&)> updatePhase = update::Update;
+  std::function<base::Status(base::Channel<update::State>&, const base::Result<std::string>&)> updatePhase =
+      update::Update;
   std::function<bool()> isWinpcapInstalled = update::IsWinpcapInstalled;
   std::function<base::Status()> installWinpcap = update::InstallWinpcap;
   base::Clock* clock = &base::SystemClock();
@@ -26,6 +29,8 @@ struct UpdaterOps {
 struct Updater {
   Window* window;
   Theme theme;
+  // The running executable's path, taken by main at start-up, before any swap renames the file.
+  base::Result<std::string> executable;
   UpdaterOps ops;
   bool initialized = false;  // the background task has been started
   std::atomic<bool> Done{false};
@@ -37,7 +42,7 @@ struct Updater {
   void startBackgroundTask();
 };
 
-Updater NewUpdater(Window& window, UpdaterOps ops = {});
+Updater NewUpdater(Window& window, base::Result<std::string> executable, UpdaterOps ops = {});
 
 // The label's text for a progress step; empty for a value that is no step.
 const char* UpdateStateText(std::int64_t state);

@@ -28,8 +28,8 @@ base::Result<platform::ReportingChild> startNewBuild(const std::string& target, 
 // unless 0.
 base::Status waitForNewBuild(platform::ReportingChild& child);
 
-// Both, for the executable at the running executable's path, with this process's arguments
-// minus the first.
-base::Status restartSelf(std::int64_t newVersion, std::int64_t ownVersion);
+// Both, for `executable` (the running executable's path as taken at start-up, which after the
+// swap names the new build), with this process's arguments minus the first.
+base::Status restartSelf(const std::string& executable, std::int64_t newVersion, std::int64_t ownVersion);
 
 }  // namespace update

@@ -178,7 +178,7 @@ platform::HttpLimits DownloadLimits() {
   return limits;
 }
 
-base::Result<Outcome> update(const DownloadInfo& download, const base::Result<std::string>& target,
+base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
                              const platform::HttpLimits& limits, const ReplaceOps& ops) {
   auto expected = decodeChecksum(download.Checksum);
   if (!expected) return std::unexpected(expected.error());
@@ -186,15 +186,10 @@ base::Result<Outcome> update(const DownloadInfo& download, const base::Result<st
   auto response = platform::HttpGet(download.Url, limits);
   if (!response) return std::unexpected(response.error());
   // The status code is not examined: an error page simply fails the digest below.
-  if (!target) return std::unexpected(target.error());
   if (response->bodyError) return std::unexpected(*response->bodyError);
-  auto result = replaceExecutable(*target, response->body, *expected, ops);
+  auto result = replaceExecutable(target, response->body, *expected, ops);
   response->body = {};
   return result;
-}
-
-base::Result<Outcome> update(DownloadInfo download) {
-  return update(download, platform::ExecutablePath(), DownloadLimits());
 }
 
 }  // namespace update

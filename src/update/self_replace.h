@@ -74,9 +74,7 @@ platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is
 // returned as an error like any other failure.
-base::Result<Outcome> update(const DownloadInfo& download, const base::Result<std::string>& target,
+base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
                              const platform::HttpLimits& limits, const ReplaceOps& ops = {});
-// The running executable, with the download limits above.
-base::Result<Outcome> update(DownloadInfo download);
 
 }  // namespace update

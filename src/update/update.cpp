@@ -7,7 +7,6 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "platform/files.h"
-#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/update_lock.h"
 #include "update/manifest.h"
@@ -86,25 +85,22 @@ base::Status waitForNewBuild(platform::ReportingChild& child) {
   return {};
 }
 
-base::Status restartSelf(std::int64_t newVersion, std::int64_t ownVersion) {
-  // The path taken at start-up: after the swap it names the new build, not the renamed file.
-  auto path = platform::ExecutablePath();
-  if (!path) return std::unexpected(path.error());
-  auto child = startNewBuild(*path, ownArguments(), newVersion, ownVersion);
+base::Status restartSelf(const std::string& executable, std::int64_t newVersion, std::int64_t ownVersion) {
+  auto child = startNewBuild(executable, ownArguments(), newVersion, ownVersion);
   if (!child) return std::unexpected(child.error());
   return waitForNewBuild(*child);
 }
 
-base::Status Update(base::Channel<State>& state) {
+base::Status Update(base::Channel<State>& state, const base::Result<std::string>& executable) {
   state.Send(State::Checking);
   auto download = checkForUpdates();
   if (!download) return std::unexpected(download.error());
   if (!*download) return {};
   const std::int64_t newVersion = (*download)->Version;
 
-  auto path = platform::ExecutablePath();
-  if (!path) return std::unexpected(path.error());
-  if (failedVersion(*path) == newVersion) {
+  // The path taken at start-up: after the swap it names the new build, not the renamed file.
+  if (!executable) return std::unexpected(executable.error());
+  if (failedVersion(*executable) == newVersion) {
     LOGF("Version %lld failed to start on this machine; staying on version %lld", static_cast<long long>(newVersion),
          static_cast<long long>(settings::Version));
     return {};
@@ -112,7 +108,7 @@ base::Status Update(base::Channel<State>& state) {
 
   // One instance at a time replaces the executable, and keeps it until the new build has shown
   // that it starts: another one runs the build it has, and leaves the old build alone.
-  auto lock = platform::UpdateLock::TryTake(*path);
+  auto lock = platform::UpdateLock::TryTake(*executable);
   if (!lock) return std::unexpected(lock.error());
   if (!*lock) {
     LOG_TEXT("Another instance is installing the update; going on without it");
@@ -121,7 +117,7 @@ base::Status Update(base::Channel<State>& state) {
 
   LOGF("Update available. Downloading from %s", base::Clip((*download)->Url).c_str());
   state.Send(State::Downloading);
-  auto outcome = update(**download);
+  auto outcome = update(**download, *executable, DownloadLimits());
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == Outcome::SameBuild) {
     LOGF("Update to version %lld is the build already running; not restarting", static_cast<long long>(newVersion));
@@ -130,7 +126,7 @@ base::Status Update(base::Channel<State>& state) {
 
   LOG_TEXT("Update downloaded. Restarting");
   state.Send(State::Restarting);
-  auto child = startNewBuild(*path, ownArguments(), newVersion, settings::Version);
+  auto child = startNewBuild(*executable, ownArguments(), newVersion, settings::Version);
   if (!child) return std::unexpected(child.error());
   lock->reset();
   return waitForNewBuild(*child);

@@ -1,6 +1,7 @@
 #pragma once
 // The self-update phase of every start.
 #include <cstdint>
+#include <string>
 
 #include "base/channel.h"
 #include "base/error.h"
@@ -10,12 +11,13 @@ namespace update {
 enum class State : std::int64_t { Checking = 0, Downloading = 1, Restarting = 2, InstallingDependencies = 3 };
 
 // Sends Checking (and Downloading, Restarting when another build is named) on the unbuffered
-// `state` queue, which it leaves open: the caller closes it. Succeeds when this build is current,
-// when another instance is installing the update, when the named build is the file at the path
-// already, when the named version did not start on this machine before, or when the new build
-// was installed, reported healthy, and ended with status 0; otherwise returns the failure (a
-// new build that did not start has been taken back then), whose text the caller logs as it
-// ends the process with status 1.
-base::Status Update(base::Channel<State>& state);
+// `state` queue, which it leaves open: the caller closes it. `executable` is the running
+// executable's path as taken at start-up (an error there is returned once an update is named).
+// Succeeds when this build is current, when another instance is installing the update, when
+// the named build is the file at the path already, when the named version did not start on
+// this machine before, or when the new build was installed, reported healthy, and ended with
+// status 0; otherwise returns the failure (a new build that did not start has been taken back
+// then), whose text the caller logs as it ends the process with status 1.
+base::Status Update(base::Channel<State>& state, const base::Result<std::string>& executable);
 
 }  // namespace update

@@ -264,7 +264,7 @@ TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
 struct UpdaterTest : ::testing::Test {
   void SetUp() override { seams::Reset(); }
   std::unique_ptr<ui::Window> window = ui::Window::Offscreen({300, 100}, 1);
-  ui::Updater screen = ui::NewUpdater(*window, seams::UpdaterStandIns());
+  ui::Updater screen = ui::NewUpdater(*window, std::string("zorv-desktop"), seams::UpdaterStandIns());
 };
 
 TEST(UpdaterText, OneTextPerState) {
@@ -307,7 +307,7 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceThenPausesHalfASecond) {
     ui::Window* w = ui::Window::Offscreen({300, 100}, 1).release();
     ui::UpdaterOps ops = seams::UpdaterStandIns();
     ops.clock = clock;
-    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, std::move(ops)));
+    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, std::string("zorv-desktop"), std::move(ops)));
     for (int frame = 0; frame < 3; ++frame) {
       Frame(*w, updater);
     }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "platform/health_report.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "update/restart.h"
 
@@ -26,7 +27,9 @@ int main(int argc, char** argv) {
   if (!std::getenv("ZORV_PROBE_DEPTH")) {
     static char depth[] = "ZORV_PROBE_DEPTH=1";
     putenv(depth);
-    base::Status restarted = update::restartSelf(17, 16);
+    auto self = platform::ExecutablePath();
+    if (!self) return 3;
+    base::Status restarted = update::restartSelf(*self, 17, 16);
     std::ofstream(std::string(out) + ".parent", std::ios::binary) << (restarted ? "ok" : restarted.error().text);
     return 0;
   }
