@@ -13,12 +13,9 @@ attention_test.py <program> <manifest port> [wine]
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
-import time
 
 from PIL import Image
 from Xlib import X, Xutil, display, protocol
@@ -29,31 +26,6 @@ import zorv_harness as h  # noqa: E402
 program, port = sys.argv[1], int(sys.argv[2])
 wine = sys.argv[3:] == ["wine"]
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
-
-
-class GameServer:
-    """Sends UDP datagrams to 127.0.0.1:27015 while switched on, 20 a second."""
-
-    def __init__(self):
-        self.on = threading.Event()
-        self.stop = threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        self.thread = threading.Thread(target=self.run, daemon=True)
-        self.thread.start()
-
-    def run(self):
-        while not self.stop.is_set():
-            if self.on.wait(0.1):
-                try:
-                    self.sock.sendto(b"\x01game", ("127.0.0.1", 27015))
-                except OSError:
-                    pass  # an ICMP "port unreachable" from an earlier datagram
-                time.sleep(0.05)
-
-    def close(self):
-        self.stop.set()
-        self.thread.join()
-        self.sock.close()
 
 
 class Desk:
@@ -161,7 +133,7 @@ def main():
     log_start = len(h.read_log(log_path))
     messages = lambda: h.log_messages(h.read_log(log_path)[log_start:])  # noqa: E731
     manifest = h.ManifestServer(port, {"version": 16})
-    game = GameServer()
+    game = h.GameTraffic()
     desk = Desk()
     out = open(os.path.join(work, "program.out"), "w")
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,

@@ -12,12 +12,10 @@ e2e_test.py <program> <manifest port> [wine | --no-handler]
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
 import threading
-import time
 
 from PIL import Image
 
@@ -29,24 +27,6 @@ wine = sys.argv[3:] == ["wine"]
 no_handler = sys.argv[3:] == ["--no-handler"]
 CONNECT_URI = "steam://connect/127.0.0.1:27015"
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
-
-
-class GameServer:
-    """Sends UDP datagrams to 127.0.0.1:27015 while switched on, 20 a second."""
-
-    def __init__(self):
-        self.on = threading.Event()
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        threading.Thread(target=self.run, daemon=True).start()
-
-    def run(self):
-        while True:
-            self.on.wait()
-            try:
-                self.sock.sendto(b"ZORV game datagram", ("127.0.0.1", 27015))
-            except OSError:
-                pass  # an ICMP "port unreachable" from an earlier datagram
-            time.sleep(0.05)
 
 
 def classify(pixel):
@@ -168,7 +148,7 @@ def main():
     # Answered once the test has seen the Updater screen, however long the window takes.
     updater_seen = threading.Event()
     manifest = h.ManifestServer(port, {"version": 16}, gate=updater_seen)
-    game = GameServer()
+    game = h.GameTraffic()
     out = open(os.path.join(work, "program.out"), "w")
     proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,
                             stdin=subprocess.DEVNULL)
@@ -215,6 +195,7 @@ def main():
         updater_seen.set()
         if proc.poll() is None:
             proc.kill()
+        game.close()
         manifest.close()
         if wine:
             subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)

@@ -4,6 +4,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import subprocess
 import threading
 import time
@@ -269,3 +270,28 @@ def display_lock_holder(number):
             return int(f.read().strip())
     except (OSError, ValueError):
         return None
+
+
+class GameTraffic:
+    """Sends UDP datagrams to 127.0.0.1:27015 while switched on, 20 a second."""
+
+    def __init__(self):
+        self.on = threading.Event()
+        self.stop = threading.Event()
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.thread = threading.Thread(target=self.run, daemon=True)
+        self.thread.start()
+
+    def run(self):
+        while not self.stop.is_set():
+            if self.on.wait(0.1):
+                try:
+                    self.sock.sendto(b"\x01game", ("127.0.0.1", 27015))
+                except OSError:
+                    pass  # an ICMP "port unreachable" from an earlier datagram
+                time.sleep(0.05)
+
+    def close(self):
+        self.stop.set()
+        self.thread.join()
+        self.sock.close()
