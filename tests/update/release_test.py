@@ -149,38 +149,35 @@ def updates_to_17(dist16, dist17, wine):
         assert server.requests.count(path) == count, (path, server.requests)
 
 
-def changed_manifest_is_refused(dist16, dist17):
-    scratch = tempfile.mkdtemp(dir=work, prefix="changed-")
-    with open(os.path.join(dist17, "version.json"), "rb") as f:
-        changed = f.read().replace(b'"version": 17', b'"version": 18')
-    server = serve(dist17, manifest=changed)
-    name, target, proc, messages = start(dist16, False, scratch)
+def refused_run(served, running, wine, prefix, timeout, manifest=None):
+    """Runs the build of `running` against the manifest of `served` (or `manifest`): it must end
+    with status 1, download nothing and leave its own file in place. Returns its log lines."""
+    scratch = tempfile.mkdtemp(dir=work, prefix=prefix)
+    server = serve(served, manifest=manifest)
+    name, target, proc, messages = start(running, wine, scratch)
     try:
-        code = proc.wait(timeout=120)
+        code = proc.wait(timeout=timeout)
     finally:
         h.kill_processes_from(proc, scratch, name)
         server.close()
-    assert code == 1, "build 16 exited with %d" % code
-    assert "manifest signature: the signature does not match the manifest" in messages(), messages()
+    assert code == 1, "the build exited with %d" % code
     assert not any(p.endswith(name) for p in server.requests), server.requests
-    assert digest(target) == digest(os.path.join(dist16, name)), "build 16 is left in place"
+    assert digest(target) == digest(os.path.join(running, name)), "the build is left in place"
+    return messages()
+
+
+def changed_manifest_is_refused(dist16, dist17):
+    with open(os.path.join(dist17, "version.json"), "rb") as f:
+        changed = f.read().replace(b'"version": 17', b'"version": 18')
+    messages = refused_run(dist17, dist16, False, "changed-", 120, manifest=changed)
+    assert "manifest signature: the signature does not match the manifest" in messages, messages
 
 
 def replayed_manifest_is_refused(dist16, dist17, wine):
     """Release 16's signed manifest, served again: build 17 was released after it was signed."""
-    scratch = tempfile.mkdtemp(dir=work, prefix="replay-")
-    server = serve(dist16)
-    name, target, proc, messages = start(dist17, wine, scratch)
-    try:
-        code = proc.wait(timeout=180)
-    finally:
-        h.kill_processes_from(proc, scratch, name)
-        server.close()
-    assert code == 1, "build 17 exited with %d" % code
-    refusal = [m for m in messages() if m.startswith("manifest signature: signed at ")]
-    assert refusal and "before this build was released at" in refusal[0], messages()
-    assert not any(p.endswith(name) for p in server.requests), server.requests
-    assert digest(target) == digest(os.path.join(dist17, name)), "build 17 is left in place"
+    messages = refused_run(dist16, dist17, wine, "replay-", 180)
+    refusal = [m for m in messages if m.startswith("manifest signature: signed at ")]
+    assert refusal and "before this build was released at" in refusal[0], messages
 
 
 def signing_time(dist):
