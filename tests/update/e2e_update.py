@@ -327,6 +327,22 @@ def same_build(scratch):
     assert line in messages and "Update downloaded. Restarting" not in messages, messages
 
 
+def print_state(procs, folder, log_path, before):
+    """What a round that did not settle was left with."""
+    pids = [p.pid for p in procs] + restarted(procs[0], folder, [p.pid for p in procs])
+    for pid in pids:
+        try:
+            with open("/proc/%d/status" % pid) as f:
+                state = next(line.split(":", 1)[1].strip() for line in f if line.startswith("State:"))
+        except (OSError, StopIteration):
+            state = "gone"
+        shown = [(w, h.window_geometry(w)) for w in windows_of([pid])]
+        print("process %d: %s, windows %s" % (pid, state, shown))
+    print("exit statuses:", [p.poll() for p in procs])
+    print("files:", sorted(os.listdir(folder)))
+    print("log:", "\n".join(h.log_messages(h.read_log(log_path)[before:])))
+
+
 def two_at_once(scratch, rounds):
     """Two copies started at once from one path, `rounds` times in fresh folders."""
     server = Server([manifest])
@@ -349,7 +365,11 @@ def two_at_once(scratch, rounds):
                     kids = restarted(procs[0], folder, started)
                     on_main = [w for w in windows_of(started + kids) if main_screen(w)]
                     return (kids, on_main) if len(kids) == 1 and len(on_main) == 2 else None
-                kids, on_main = h.wait_for(settled, 180, "one restarted build and two main screens")
+                try:
+                    kids, on_main = h.wait_for(settled, 180, "one restarted build and two main screens")
+                except AssertionError:
+                    print_state(procs, folder, log_path, before)
+                    raise
                 assert all(p.poll() is None for p in procs), [p.poll() for p in procs]
                 assert len(windows_of(kids)) == 1 and windows_of(kids)[0] in on_main
                 assert open(os.path.join(folder, name), "rb").read() == new_bytes, "the path holds build 17"
