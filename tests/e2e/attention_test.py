@@ -12,12 +12,8 @@ display are the test's alone.
 attention_test.py <program> <manifest port> [wine]
 """
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
-from PIL import Image
 from Xlib import X, Xutil, display, protocol
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
@@ -76,72 +72,12 @@ class Desk:
         self.d.close()
 
 
-def handler_env(work):
-    """A "steam" URI handler that records nothing and does nothing."""
-    if not wine:
-        return h.quiet_handler_env(work)
-    for args in (["/ve", "/d", "URL:steam"], ["/v", "URL Protocol", "/d", ""]):
-        subprocess.run(["wine", "reg", "add", r"HKCR\steam"] + args + ["/f"], check=True, capture_output=True)
-    subprocess.run(["wine", "reg", "add", r"HKCR\steam\shell\open\command", "/ve", "/d",
-                    "C:\\windows\\system32\\cmd.exe /c rem %1", "/f"], check=True, capture_output=True)
-    return dict(os.environ)
-
-
-def pixels(wid, work, name):
-    """The window's pixels by colour: {"red": n, "green": n, "blue": [(x, y), ...]}."""
-    img = Image.open(h.screenshot(wid, os.path.join(work, name + ".png"))).convert("RGB")
-    found = {"red": 0, "green": 0, "blue": []}
-    for i, (r, g, b) in enumerate(img.getdata()):
-        if r > g + 100 and r > b + 100:
-            found["red"] += 1
-        elif g > r + 100 and g > b + 100:
-            found["green"] += 1
-        elif b > r + 80 and b > g + 60:
-            found["blue"].append((i % img.width, i // img.width))
-    return found
-
-
-def start_button(wid, work):
-    """The middle of the blue Start button, once the main screen shows it."""
-    blue = pixels(wid, work, "main")["blue"]
-    if len(blue) < 1000:
-        return None
-    xs, ys = [p[0] for p in blue], [p[1] for p in blue]
-    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
-
-
-def wait_status(wid, work, colour):
-    h.wait_for(lambda: pixels(wid, work, colour)[colour] > 50, 60, "the %s status" % colour)
-
-
-def main_window():
-    """The program window once it shows the main screen."""
-    for wid in h.find_windows("ZORV Desktop"):
-        try:
-            if h.window_geometry(wid) == (600, 400):
-                return wid
-        except Exception:  # a window that has just gone
-            pass
-    return None
-
-
 def main():
-    xvfb = h.own_display()
-    work = tempfile.mkdtemp(prefix="zorv-attention-")
-    env = handler_env(work)
-    log_path = os.path.join(h.wine_temp_dir() if wine else work, "Velmorandix", "logs.txt")
-    log_start = len(h.read_log(log_path))
-    messages = lambda: h.log_messages(h.read_log(log_path)[log_start:])  # noqa: E731
-    manifest = h.ManifestServer(port, {"version": 16})
-    game = h.GameTraffic()
-    desk = Desk()
-    out = open(os.path.join(work, "program.out"), "w")
-    proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdout=out, stderr=out,
-                            stdin=subprocess.DEVNULL)
-    try:
-        wid = h.wait_for(main_window, 180, "the 600 x 400 main screen")
-        x, y = h.wait_for(lambda: start_button(wid, work), 30, "the Start button")
-        subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
+    with h.StartedProgram(program, port, wine, "attention") as run:
+        game = run.closing(h.GameTraffic())
+        desk = run.closing(Desk())
+        work = run.work
+        wid = run.start()
 
         def asked():
             """Native: the urgency hint. Wine: how many requests the window has sent."""
@@ -149,7 +85,7 @@ def main():
 
         # Another window in front: the turn to red asks for attention.
         game.on.set()
-        wait_status(wid, work, "green")
+        h.wait_status(wid, work, "green")
         desk.focus_own()
         before = asked()
         assert not before, "an attention request while the status is green"
@@ -164,37 +100,20 @@ def main():
         # In front, a turn to red asks for nothing. The request would be made before the red
         # frame is drawn.
         game.on.set()
-        wait_status(wid, work, "green")
+        h.wait_status(wid, work, "green")
         before = asked()
         game.on.clear()
-        wait_status(wid, work, "red")
+        h.wait_status(wid, work, "red")
         assert asked() == before, "an attention request while in front"
 
         # The reconnect request, with another window in front, asks again.
         desk.focus_own()
         before = asked()
-        h.wait_for(lambda: RECONNECT_LINE in messages(), 60, "the reconnect request")
+        h.wait_for(lambda: RECONNECT_LINE in run.messages(), 60, "the reconnect request")
         h.wait_for(lambda: asked() and asked() != before, 10, "an attention request after the reconnect request")
 
-        code = h.close_and_wait(proc, wid)
+        code = h.close_and_wait(run.proc, wid)
         assert code == 0, "exit status %d" % code
-    except BaseException:
-        out.flush()
-        with open(os.path.join(work, "program.out"), errors="replace") as f:
-            sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" + "\n".join(messages()[-30:]) + "\n")
-        sys.stderr.write("screenshots kept in %s\n" % work)
-        raise
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.wait()
-        game.close()
-        desk.close()
-        manifest.close()
-        if wine:
-            subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
-        xvfb.close()
-    shutil.rmtree(work, ignore_errors=True)
     print("attention ok")
 
 

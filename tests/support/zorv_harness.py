@@ -6,9 +6,12 @@ import os
 import shutil
 import socket
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
+from PIL import Image
 from Xlib import X, display, protocol
 
 
@@ -86,6 +89,24 @@ def quiet_handler_env(work):
         f.write("#!/bin/sh\nexit 0\n")
     os.chmod(os.path.join(bindir, "xdg-open"), 0o755)
     return dict(os.environ, TMPDIR=work, PATH=bindir + ":" + os.environ["PATH"])
+
+
+def quiet_handler(work, wine):
+    """The environment for a program run whose "steam" URI handler records nothing and does
+    nothing: natively quiet_handler_env's, under Wine a handler registered in the prefix
+    (remove it with end_quiet_handler)."""
+    if not wine:
+        return quiet_handler_env(work)
+    for args in (["/ve", "/d", "URL:steam"], ["/v", "URL Protocol", "/d", ""]):
+        subprocess.run(["wine", "reg", "add", r"HKCR\steam"] + args + ["/f"], check=True, capture_output=True)
+    subprocess.run(["wine", "reg", "add", r"HKCR\steam\shell\open\command", "/ve", "/d",
+                    "C:\\windows\\system32\\cmd.exe /c rem %1", "/f"], check=True, capture_output=True)
+    return dict(os.environ)
+
+
+def end_quiet_handler(wine):
+    if wine:
+        subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
 
 
 def wait_for(predicate, timeout, what, interval=0.1):
@@ -203,6 +224,49 @@ def screenshot(wid, path):
     return path
 
 
+def pixels(wid, work, name):
+    """The window's pixels by colour: {"red": n, "green": n, "blue": [(x, y), ...]}; the
+    screenshot is kept in `work` as `name`.png."""
+    img = Image.open(screenshot(wid, os.path.join(work, name + ".png"))).convert("RGB")
+    found = {"red": 0, "green": 0, "blue": []}
+    for i, (r, g, b) in enumerate(img.getdata()):
+        if r > g + 100 and r > b + 100:
+            found["red"] += 1
+        elif g > r + 100 and g > b + 100:
+            found["green"] += 1
+        elif b > r + 80 and b > g + 60:
+            found["blue"].append((i % img.width, i // img.width))
+    return found
+
+
+def start_button(wid, work):
+    """The middle of the blue Start button, once the main screen shows it."""
+    blue = pixels(wid, work, "main")["blue"]
+    if len(blue) < 1000:
+        return None
+    xs, ys = [p[0] for p in blue], [p[1] for p in blue]
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def click(wid, x, y):
+    subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
+
+
+def wait_status(wid, work, colour, timeout=60):
+    wait_for(lambda: pixels(wid, work, colour)[colour] > 50, timeout, "the %s status" % colour)
+
+
+def main_window():
+    """The program window once it shows the main screen."""
+    for wid in find_windows("ZORV Desktop"):
+        try:
+            if window_geometry(wid) == (600, 400):
+                return wid
+        except Exception:  # a window that has just gone
+            pass
+    return None
+
+
 def read_log(path):
     try:
         with open(path, encoding="utf-8", errors="replace") as f:
@@ -218,6 +282,64 @@ def log_messages(text):
         parts = line.split(": ", 1)
         out.append(parts[1] if len(parts) == 2 else line)
     return out
+
+
+class StartedProgram:
+    """The program on a display of its own, with a "steam" handler that does nothing and a
+    manifest server that offers no update, up to its main screen and a click on Start. A context
+    manager: on an error it prints the program's output and the end of its log and keeps the
+    screenshots in `work`; it always ends the program, then everything given to `closing`, the
+    handler and the display."""
+
+    def __init__(self, program, port, wine, name):
+        self.xvfb = own_display()
+        self.work = tempfile.mkdtemp(prefix="zorv-%s-" % name)
+        self.wine = wine
+        self.program = program
+        self.env = quiet_handler(self.work, wine)
+        self.log_path = os.path.join(wine_temp_dir() if wine else self.work, "Velmorandix", "logs.txt")
+        self.log_start = len(read_log(self.log_path))
+        self.manifest = ManifestServer(port, {"version": 16})
+        self.closers = [self.manifest.close]
+        self.out = open(os.path.join(self.work, "program.out"), "w")
+        self.proc = None
+
+    def closing(self, thing):
+        self.closers.append(thing.close)
+        return thing
+
+    def messages(self):
+        return log_messages(read_log(self.log_path)[self.log_start:])
+
+    def start(self):
+        """Starts the program, clicks Start on its main screen and returns the window."""
+        self.proc = subprocess.Popen((["wine"] if self.wine else []) + [self.program], env=self.env, stdout=self.out,
+                                     stderr=self.out, stdin=subprocess.DEVNULL)
+        wid = wait_for(main_window, 180, "the 600 x 400 main screen")
+        click(wid, *wait_for(lambda: start_button(wid, self.work), 30, "the Start button"))
+        return wid
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, kind, value, traceback):
+        if kind is not None:
+            self.out.flush()
+            with open(os.path.join(self.work, "program.out"), errors="replace") as f:
+                sys.stderr.write("program output:\n" + f.read()[-4000:] + "\nlog:\n" +
+                                 "\n".join(self.messages()[-30:]) + "\n")
+            sys.stderr.write("screenshots kept in %s\n" % self.work)
+        if self.proc and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.out.close()
+        for close in reversed(self.closers):
+            close()
+        end_quiet_handler(self.wine)
+        self.xvfb.close()
+        if kind is None:
+            shutil.rmtree(self.work, ignore_errors=True)
+        return False
 
 
 class OwnDisplay(subprocess.Popen):
