@@ -54,7 +54,7 @@ function(zorv_delay_load_imports target)
 endfunction()
 
 if(WIN32)
-  foreach(name opengl32 winhttp bcrypt crypt32)
+  foreach(name opengl32 winhttp bcrypt crypt32 iphlpapi)
     zorv_delay_loaded(${name})
   endforeach()
 endif()

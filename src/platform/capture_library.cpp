@@ -111,7 +111,7 @@ base::Result<CaptureHandle> CaptureHandle::OpenLive(const std::string& device, i
   char errbuf[pcap::ErrbufSize] = {};
   void* p = (*api)->open_live(device.c_str(), snaplen, promisc ? 1 : 0, timeoutMs, errbuf);
   if (!p) return base::Fail(errbuf);
-  return CaptureHandle(p, pcap::StartWaiting(p));
+  return CaptureHandle(p, pcap::StartWaiting(p), device, timeoutMs);
 }
 
 CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
@@ -119,6 +119,10 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
     close();
     pcap_ = std::exchange(other.pcap_, nullptr);
     wake_ = std::exchange(other.wake_, -1);
+    device_ = std::move(other.device_);
+    timeoutMs_ = other.timeoutMs_;
+    lastRead_ = other.lastRead_;
+    downCheck_ = other.downCheck_;
   }
   return *this;
 }
@@ -133,13 +137,10 @@ void CaptureHandle::close() {
 }
 
 void CaptureHandle::WaitReady(std::chrono::milliseconds timeout) {
-  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()));
+  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_);
 }
 
-bool CaptureHandle::Down() {
-  const pcap::Api& api = pcap::Loaded();
-  return api.get_required_select_timeout && api.get_required_select_timeout(pcap_) != nullptr;
-}
+bool CaptureHandle::Down() { return pcap::Down(pcap_, device_, lastRead_, downCheck_); }
 
 int CaptureHandle::Datalink() { return pcap::Loaded().datalink(pcap_); }
 
@@ -172,7 +173,8 @@ void onFrame(std::uint8_t* user, const void* header, const std::uint8_t* data) {
 
 int CaptureHandle::Dispatch(int count, FrameHandler handler, void* user) {
   DispatchTarget target{handler, user};
-  return pcap::Loaded().dispatch(pcap_, count, onFrame, reinterpret_cast<std::uint8_t*>(&target));
+  lastRead_ = pcap::Loaded().dispatch(pcap_, count, onFrame, reinterpret_cast<std::uint8_t*>(&target));
+  return lastRead_;
 }
 
 std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }

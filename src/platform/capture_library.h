@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -54,6 +55,12 @@ struct CaptureFrame {
   std::uint32_t len = 0;     // length on the wire
 };
 
+// What a platform keeps between two looks at whether a device is down.
+struct DownCheck {
+  std::chrono::steady_clock::time_point next{};
+  bool down = false;
+};
+
 // An open live capture; closed by the destructor. Reads belong to one thread at a time;
 // BreakLoop may be called from any thread.
 class CaptureHandle {
@@ -61,7 +68,9 @@ class CaptureHandle {
   // pcap_open_live.
   static base::Result<CaptureHandle> OpenLive(const std::string& device, int snaplen, bool promisc, int timeoutMs);
 
-  CaptureHandle(CaptureHandle&& other) noexcept : pcap_(other.pcap_), wake_(other.wake_) {
+  CaptureHandle(CaptureHandle&& other) noexcept
+      : pcap_(other.pcap_), wake_(other.wake_), device_(std::move(other.device_)), timeoutMs_(other.timeoutMs_),
+        lastRead_(other.lastRead_), downCheck_(other.downCheck_) {
     other.pcap_ = nullptr;
     other.wake_ = -1;
   }
@@ -82,10 +91,12 @@ class CaptureHandle {
   using FrameHandler = void (*)(void* user, const CaptureFrame& frame);
   int Dispatch(int count, FrameHandler handler, void* user);
   // Waits until Dispatch has something to hand out (frames, an error, a break), up to `timeout`
-  // (negative: no limit). Where the library's reads wait themselves (Windows), returns at once.
+  // (negative: no limit), or until BreakLoop. Where the library has nothing to wait on
+  // (Windows), a wait without limit lasts the read timeout.
   void WaitReady(std::chrono::milliseconds timeout);
-  // Whether the library has seen the device go down and not yet come back (a device that is
-  // down has no frames, so it is waited for in long steps; libpcap on Linux only).
+  // Whether the device is down, after a read (a device that is down has no frames, so it is
+  // waited for in long steps): libpcap on Linux says so itself; on Windows the adapter's
+  // operational state tells, looked at about once a second while reads come back empty.
   bool Down();
   // pcap_geterr: the text of the last error on this handle.
   std::string ErrorText();
@@ -93,10 +104,15 @@ class CaptureHandle {
   void BreakLoop();
 
  private:
-  CaptureHandle(void* pcap, std::intptr_t wake) : pcap_(pcap), wake_(wake) {}
+  CaptureHandle(void* pcap, std::intptr_t wake, std::string device, int timeoutMs)
+      : pcap_(pcap), wake_(wake), device_(std::move(device)), timeoutMs_(timeoutMs) {}
   void close();
   void* pcap_;
   std::intptr_t wake_;  // what BreakLoop signals to end a WaitReady; -1 for none
+  std::string device_;
+  int timeoutMs_;
+  int lastRead_ = 0;  // what the last Dispatch returned
+  DownCheck downCheck_;
 };
 
 }  // namespace platform

@@ -79,13 +79,17 @@ base::Result<std::vector<std::string>> LibraryLocations();
 base::Result<void*> OpenLibrary();
 void* Symbol(void* library, const char* name);
 
-// Per platform: sets a new handle up for WaitReady and gives what BreakLoop signals, or -1 where
-// reads keep waiting inside the library (Windows) and WaitReady returns at once.
+// Per platform: makes a new handle's reads return at once and gives what BreakLoop signals to
+// end a WaitReady, or -1 where reads keep waiting inside the library and WaitReady returns at
+// once.
 std::intptr_t StartWaiting(void* pcap);
 void WakeWaiting(std::intptr_t wake);
 void EndWaiting(std::intptr_t wake);
-// Waits for the handle's descriptor or `wake`, up to `timeoutMs` (negative: no limit).
-void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs);
+// Waits for the handle's descriptor (where it has one) or `wake`, up to `timeoutMs` (negative:
+// no limit; without a descriptor, `readTimeoutMs`).
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int readTimeoutMs);
+// Whether `device` is down, after a read that returned `lastRead`.
+bool Down(void* pcap, const std::string& device, int lastRead, DownCheck& check);
 
 // Reads caplen and len from the platform's packet header.
 void FrameLengths(const void* header, CaptureFrame& frame);

@@ -66,10 +66,16 @@ void EndWaiting(std::intptr_t wake) {
   if (wake >= 0) close(static_cast<int>(wake));
 }
 
-void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs) {
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int) {
   if (wake < 0) return;
   pollfd fds[2] = {{Loaded().get_selectable_fd(pcap), POLLIN, 0}, {static_cast<int>(wake), POLLIN, 0}};
   poll(fds, 2, timeoutMs);
+}
+
+// libpcap notes a device that went down (and offers a poll timeout for it until it is back).
+bool Down(void* pcap, const std::string&, int, DownCheck&) {
+  const Api& api = Loaded();
+  return api.get_required_select_timeout && api.get_required_select_timeout(pcap) != nullptr;
 }
 
 void FrameLengths(const void* header, CaptureFrame& frame) {

@@ -1,7 +1,13 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After winsock2.h
+#include <iphlpapi.h>
+#include <netioapi.h>
 
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <optional>
 
 #include "platform/capture_library_api.h"
 #include "platform/paths.h"
@@ -53,11 +59,79 @@ void* Symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-// WinPcap and Npcap reads wait themselves, up to the read timeout.
-std::intptr_t StartWaiting(void*) { return -1; }
-void WakeWaiting(std::intptr_t) {}
-void EndWaiting(std::intptr_t) {}
-void WaitReady(void*, std::intptr_t, int) {}
+// Reads that never wait, and a wait of our own between them on an event that BreakLoop sets
+// (manual-reset: it stays set, like a break that comes between reads). A read that waits
+// inside the library cannot be told to wait longer on a device that is down, and Wine's wpcap,
+// reading through the host's libpcap, polls a device that is down every millisecond there.
+std::intptr_t StartWaiting(void* pcap) {
+  const Api& api = Loaded();
+  if (!api.setnonblock) return -1;
+  HANDLE wake = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (!wake) return -1;
+  char errbuf[ErrbufSize] = {};
+  if (api.setnonblock(pcap, 1, errbuf) != 0) {
+    CloseHandle(wake);
+    return -1;
+  }
+  return reinterpret_cast<std::intptr_t>(wake);
+}
+
+void WakeWaiting(std::intptr_t wake) {
+  if (wake != -1) SetEvent(reinterpret_cast<HANDLE>(wake));
+}
+
+void EndWaiting(std::intptr_t wake) {
+  if (wake != -1) CloseHandle(reinterpret_cast<HANDLE>(wake));
+}
+
+// Nothing to wait on but the break: the pace of reads is the read timeout, as it would be
+// inside the library.
+void WaitReady(void*, std::intptr_t wake, int timeoutMs, int readTimeoutMs) {
+  if (wake == -1) return;
+  WaitForSingleObject(reinterpret_cast<HANDLE>(wake), static_cast<DWORD>(timeoutMs < 0 ? readTimeoutMs : timeoutMs));
+}
+
+namespace {
+
+// The adapter's GUID in a device name such as "\Device\NPF_{4A2D...}".
+std::optional<GUID> adapterGuid(const std::string& device) {
+  std::size_t open = device.find('{');
+  if (open == std::string::npos) return std::nullopt;
+  unsigned v[11];
+  char close = 0;
+  if (std::sscanf(device.c_str() + open, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &v[0], &v[1], &v[2], &v[3],
+                  &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &close) != 12 ||
+      close != '}')
+    return std::nullopt;
+  GUID guid{v[0], static_cast<unsigned short>(v[1]), static_cast<unsigned short>(v[2]), {}};
+  for (int i = 0; i < 8; ++i) guid.Data4[i] = static_cast<unsigned char>(v[3 + i]);
+  return guid;
+}
+
+// Whether the adapter says it is not operational (disabled, cable out, taken down). A device
+// without an adapter GUID (Npcap's loopback) or one that cannot be looked up counts as up.
+bool adapterDown(const std::string& device) {
+  auto guid = adapterGuid(device);
+  if (!guid) return false;
+  MIB_IF_ROW2 row{};
+  if (ConvertInterfaceGuidToLuid(&*guid, &row.InterfaceLuid) != NO_ERROR) return false;
+  if (GetIfEntry2(&row) != NO_ERROR) return false;
+  return row.OperStatus != IfOperStatusUp;
+}
+
+}  // namespace
+
+// Looked at once a second at most, and only while reads come back empty: a device that has
+// frames is up.
+bool Down(void*, const std::string& device, int lastRead, DownCheck& check) {
+  if (lastRead != 0) return check.down = false;
+  const auto now = std::chrono::steady_clock::now();
+  if (now >= check.next) {
+    check.next = now + std::chrono::seconds(1);
+    check.down = adapterDown(device);
+  }
+  return check.down;
+}
 
 void FrameLengths(const void* header, CaptureFrame& frame) {
   const auto* h = static_cast<const PacketHeader*>(header);

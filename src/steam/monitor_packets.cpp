@@ -25,7 +25,8 @@ constexpr int framesPerRead = 1000;
 // steady stream then costs four wake-ups a second per device instead of one per packet.
 constexpr auto connectedRest = std::chrono::milliseconds(250);
 // A device that is down, or whose reads fail, is read about once a second: it costs nothing,
-// and a device that comes back is read again within a second (frames wake the reader at once).
+// and a device that comes back is read again within a second (at once where frames end the
+// reader's wait).
 constexpr std::chrono::milliseconds downPause{1000};
 constexpr std::chrono::milliseconds noLimit{-1};
 // The first failed read of a series is tried again soon: most failures pass at once.
