@@ -1,19 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <sstream>
 
 #include "base/log.h"
 #include "steam/monitor_packets.h"
+#include "support/capture_log.h"
 
 namespace {
-
-struct StderrSink final : base::LogSink {
-  void write(std::string_view line) override {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
-};
 
 // The child's log: "Could not set filter on device D. Error: E", and "E" as its last line.
 // Other devices' tasks run on meanwhile, so their own lines may come in between.
@@ -48,7 +41,7 @@ TEST(FilterFailure, UnresolvableHostEndsTheProcessWithStatus1) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(
       {
-        static StderrSink sink;
+        static testing_support::StderrLog sink;
         base::SetLogSink(&sink);
         std::atomic<bool> flag{false};
         std::atomic<std::int64_t> retryIn{0};

@@ -13,7 +13,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -59,13 +58,6 @@ class NameService : public testing::Environment {
 };
 
 const auto* nameService = testing::AddGlobalTestEnvironment(new NameService);
-
-struct StderrSink final : base::LogSink {
-  void write(std::string_view line) override {
-    std::fwrite(line.data(), 1, line.size(), stderr);
-    std::fflush(stderr);
-  }
-};
 
 // The child's log ends with the one line, after no capture and no reconnect attempt.
 class EndsWithoutCapture final : public testing::MatcherInterface<const std::string&> {
@@ -224,7 +216,7 @@ TEST_F(Veth, DeletedDeviceIsClosed) {
 TEST(NetNs, NoDeviceThatOpensEndsTheProcess) {
   EXPECT_EXIT(
       {
-        static StderrSink sink;
+        static testing_support::StderrLog sink;
         base::SetLogSink(&sink);
         if (setgid(65534) != 0 || setuid(65534) != 0) std::_Exit(9);
         std::atomic<bool> flag{false};

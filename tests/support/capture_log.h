@@ -1,5 +1,7 @@
 #pragma once
-// Captures the process-wide log in memory for the length of a test.
+// Captures the process-wide log in memory for the length of a test, or sends it to standard
+// error.
+#include <cstdio>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,6 +29,15 @@ class CapturedLog final : public base::LogSink {
  private:
   std::mutex m_;
   std::vector<std::string> lines_;
+};
+
+// Writes each log line to standard error as it comes: for a death test's child, whose output
+// the parent matches.
+struct StderrLog final : base::LogSink {
+  void write(std::string_view line) override {
+    std::fwrite(line.data(), 1, line.size(), stderr);
+    std::fflush(stderr);
+  }
 };
 
 }  // namespace testing_support
