@@ -68,12 +68,7 @@ class CaptureHandle {
   // pcap_open_live.
   static base::Result<CaptureHandle> OpenLive(const std::string& device, int snaplen, bool promisc, int timeoutMs);
 
-  CaptureHandle(CaptureHandle&& other) noexcept
-      : pcap_(other.pcap_), wake_(other.wake_), device_(std::move(other.device_)), timeoutMs_(other.timeoutMs_),
-        lastRead_(other.lastRead_), downCheck_(other.downCheck_) {
-    other.pcap_ = nullptr;
-    other.wake_ = -1;
-  }
+  CaptureHandle(CaptureHandle&& other) noexcept { *this = std::move(other); }
   CaptureHandle& operator=(CaptureHandle&& other) noexcept;
   CaptureHandle(const CaptureHandle&) = delete;
   CaptureHandle& operator=(const CaptureHandle&) = delete;
@@ -107,10 +102,10 @@ class CaptureHandle {
   CaptureHandle(void* pcap, std::intptr_t wake, std::string device, int timeoutMs)
       : pcap_(pcap), wake_(wake), device_(std::move(device)), timeoutMs_(timeoutMs) {}
   void close();
-  void* pcap_;
-  std::intptr_t wake_;  // what BreakLoop signals to end a WaitReady; -1 for none
+  void* pcap_ = nullptr;
+  std::intptr_t wake_ = -1;  // what BreakLoop signals to end a WaitReady; -1 for none
   std::string device_;
-  int timeoutMs_;
+  int timeoutMs_ = 0;
   int lastRead_ = 0;  // what the last Dispatch returned
   DownCheck downCheck_;
 };
