@@ -39,7 +39,7 @@ if [ $linux_only = 0 ]; then
     python3-pefile tesseract-ocr tesseract-ocr-eng
     clang libclang-rt-14-dev tshark psmisc
     wixl
-    minisign osslsigncode autoconf automake libtool
+    minisign osslsigncode autoconf automake libtool clang-format
   )
 fi
 

@@ -1,4 +1,5 @@
 #include <windows.h>
+// windows.h first: bcrypt.h builds on its types.
 #include <bcrypt.h>
 
 #include <algorithm>
