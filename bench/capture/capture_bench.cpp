@@ -23,8 +23,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <new>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,7 +55,9 @@ void operator delete(void* p) noexcept {
   liveBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
   std::free(p);
 }
-void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
+void operator delete(void* p, std::size_t) noexcept {
+  operator delete(p);
+}
 
 namespace {
 
@@ -99,7 +101,8 @@ class Sender {
 
 class Monitor {
  public:
-  explicit Monitor(base::Redrawable* w) : thread_([this, w] { steam::MonitorPackets(stop_.get_token(), flag, retryIn, w); }) {}
+  explicit Monitor(base::Redrawable* w)
+      : thread_([this, w] { steam::MonitorPackets(stop_.get_token(), flag, retryIn, w); }) {}
   double StopMs() {
     auto t = Clock::now();
     stop_.request_stop();
@@ -263,8 +266,8 @@ void downDevice(CountingSink& sink, int seconds) {
     double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    double percent = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) /
-                     std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    double percent =
+        (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count() * 100;
     monitor.StopMs();
     std::printf("Run with a device down, %d s: %.3f %% of one core (goal < 0.05 %%)\n", seconds, percent);
   }
@@ -288,7 +291,9 @@ int main(int argc, char** argv) {
   CountingSink sink;
   base::SetLogSink(&sink);
 
-  std::printf("| game packets/s | sent | monitor, %% of a core | tshark + dumpcap, %% of a core | ratio (goal ≤ 2) | monitor CPU µs/packet | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
+  std::printf(
+      "| game packets/s | sent | monitor, %% of a core | tshark + dumpcap, %% of a core | ratio (goal ≤ 2) | monitor "
+      "CPU µs/packet | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
   std::printf("|---|---|---|---|---|---|---|---|---|\n");
   for (int rate : rates) {
     RateResult r = runRate(rate, seconds, sink);
@@ -341,8 +346,8 @@ int main(int argc, char** argv) {
     double cpu0 = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
     auto t0 = Clock::now();
     std::this_thread::sleep_for(5s);
-    idlePercent = (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) /
-                  std::chrono::duration<double>(Clock::now() - t0).count() * 100;
+    idlePercent =
+        (cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpu0) / std::chrono::duration<double>(Clock::now() - t0).count() * 100;
     monitor.StopMs();
   }
   std::printf("\nIdle run (no game traffic), 5 s: %.2f %% of one core\n", idlePercent);

@@ -5,9 +5,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <vector>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "base/clock.h"
 

@@ -83,8 +83,8 @@ void appendEscapedByte(std::string& out, unsigned char c) {
 }
 
 void appendEscapedCodePoint(std::string& out, char32_t cp) {
-  const char escape[] = {'\\', 'u', hexDigits[(cp >> 12) & 15], hexDigits[(cp >> 8) & 15], hexDigits[(cp >> 4) & 15],
-                         hexDigits[cp & 15]};
+  const char escape[] = {
+      '\\', 'u', hexDigits[(cp >> 12) & 15], hexDigits[(cp >> 8) & 15], hexDigits[(cp >> 4) & 15], hexDigits[cp & 15]};
   out.append(escape, sizeof escape);
 }
 
@@ -132,8 +132,8 @@ void SetLogSink(LogSink* sink) {
 
 std::string FormatLogLine(const std::tm& t, std::string_view file, int line, std::string_view message) {
   char head[64];
-  int n = std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
-                        t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+  int n = std::snprintf(head, sizeof head, "%04d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                        t.tm_hour, t.tm_min, t.tm_sec);
   std::string out;
   out.reserve(static_cast<size_t>(n) + file.size() + message.size() + 16);
   out.append(head, static_cast<size_t>(n));
@@ -180,13 +180,17 @@ void Logf(const char* file, int line, const char* format, ...) {
   writeLine(when, file, line, std::string_view(big.data(), static_cast<size_t>(n)));
 }
 
-void LogText(const char* file, int line, std::string_view message) { writeLine(localNow(), file, line, message); }
+void LogText(const char* file, int line, std::string_view message) {
+  writeLine(localNow(), file, line, message);
+}
 
 void Fatal(const char* file, int line, std::string_view message) {
   LogText(file, line, message);
   ExitNow(1);
 }
 
-void ExitNow(int status) { std::_Exit(status); }
+void ExitNow(int status) {
+  std::_Exit(status);
+}
 
 }  // namespace base

@@ -55,8 +55,7 @@ base::Status run(ui::Window& window, const base::Result<std::string>& executable
         }
         break;
       }
-      case ui::Event::Kind::Other:
-        break;
+      case ui::Event::Kind::Other: break;
     }
   }
 }

@@ -19,6 +19,8 @@ bool CaptureLibraryPresent() {
   return false;
 }
 
-base::Result<DriverInstalled> RunDriverInstaller(const std::string&) { return base::Fail(CaptureLibraryMissing); }
+base::Result<DriverInstalled> RunDriverInstaller(const std::string&) {
+  return base::Fail(CaptureLibraryMissing);
+}
 
 }  // namespace platform

@@ -55,7 +55,9 @@ base::Result<const Api*> Load() {
   return api;
 }
 
-const Api& Loaded() { return *loaded.load(std::memory_order_acquire); }
+const Api& Loaded() {
+  return *loaded.load(std::memory_order_acquire);
+}
 
 }  // namespace pcap
 
@@ -127,7 +129,9 @@ CaptureHandle& CaptureHandle::operator=(CaptureHandle&& other) noexcept {
   return *this;
 }
 
-CaptureHandle::~CaptureHandle() { close(); }
+CaptureHandle::~CaptureHandle() {
+  close();
+}
 
 void CaptureHandle::close() {
   if (pcap_) pcap::Loaded().close(pcap_);
@@ -140,9 +144,13 @@ void CaptureHandle::WaitReady(std::chrono::milliseconds timeout) {
   pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_);
 }
 
-bool CaptureHandle::Down() { return pcap::Down(pcap_, device_, lastRead_, downCheck_); }
+bool CaptureHandle::Down() {
+  return pcap::Down(pcap_, device_, lastRead_, downCheck_);
+}
 
-int CaptureHandle::Datalink() { return pcap::Loaded().datalink(pcap_); }
+int CaptureHandle::Datalink() {
+  return pcap::Loaded().datalink(pcap_);
+}
 
 base::Status CaptureHandle::SetFilter(const std::string& expression, std::uint32_t netmask) {
   const pcap::Api& api = pcap::Loaded();
@@ -177,7 +185,9 @@ int CaptureHandle::Dispatch(int count, FrameHandler handler, void* user) {
   return lastRead_;
 }
 
-std::string CaptureHandle::ErrorText() { return pcap::Loaded().geterr(pcap_); }
+std::string CaptureHandle::ErrorText() {
+  return pcap::Loaded().geterr(pcap_);
+}
 
 void CaptureHandle::BreakLoop() {
   pcap::Loaded().breakloop(pcap_);

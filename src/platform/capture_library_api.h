@@ -110,7 +110,8 @@ std::optional<std::vector<IpBytes>> GetAddrInfo(const std::string& host) {
   AddrInfo* list = nullptr;
   if (getaddrinfo(host.c_str(), nullptr, &hints, &list) != 0) return std::nullopt;
   std::vector<IpBytes> out;
-  for (const AddrInfo* a = list; a; a = a->ai_next) out.push_back(AddressBytes(reinterpret_cast<const Sockaddr*>(a->ai_addr)));
+  for (const AddrInfo* a = list; a; a = a->ai_next)
+    out.push_back(AddressBytes(reinterpret_cast<const Sockaddr*>(a->ai_addr)));
   freeaddrinfo(list);
   return out;
 }

@@ -38,7 +38,9 @@ base::Result<void*> OpenLibrary() {
   return base::Fail(errors);
 }
 
-void* Symbol(void* library, const char* name) { return dlsym(library, name); }
+void* Symbol(void* library, const char* name) {
+  return dlsym(library, name);
+}
 
 // Reads that never wait, and a poll on the library's descriptor and an eventfd of our own in
 // their place: libpcap on Linux, waiting itself on a device that went down, polls it every

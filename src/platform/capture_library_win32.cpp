@@ -99,8 +99,8 @@ std::optional<GUID> adapterGuid(const std::string& device) {
   if (open == std::string::npos) return std::nullopt;
   unsigned v[11];
   char close = 0;
-  if (std::sscanf(device.c_str() + open, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &v[0], &v[1], &v[2], &v[3],
-                  &v[4], &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &close) != 12 ||
+  if (std::sscanf(device.c_str() + open, "{%8x-%4x-%4x-%2x%2x-%2x%2x%2x%2x%2x%2x%c", &v[0], &v[1], &v[2], &v[3], &v[4],
+                  &v[5], &v[6], &v[7], &v[8], &v[9], &v[10], &close) != 12 ||
       close != '}')
     return std::nullopt;
   GUID guid{v[0], static_cast<unsigned short>(v[1]), static_cast<unsigned short>(v[2]), {}};

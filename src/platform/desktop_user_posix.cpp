@@ -82,10 +82,12 @@ bool ownedDirectory(const std::string& path, uid_t uid) {
 // user's own files show them.
 std::vector<std::string> sessionEnvironment(uid_t uid, const Account& user) {
   std::string runtime = "/run/user/" + std::to_string(uid);
-  std::vector<std::pair<std::string, std::string>> set = {{"HOME", user.home}, {"USER", user.name}, {"LOGNAME", user.name}};
+  std::vector<std::pair<std::string, std::string>> set = {
+      {"HOME", user.home}, {"USER", user.name}, {"LOGNAME", user.name}};
   if (ownedDirectory(runtime, uid)) {
     set.emplace_back("XDG_RUNTIME_DIR", runtime);
-    if (access((runtime + "/bus").c_str(), F_OK) == 0) set.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
+    if (access((runtime + "/bus").c_str(), F_OK) == 0)
+      set.emplace_back("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + runtime + "/bus");
     if (!std::getenv("WAYLAND_DISPLAY") && access((runtime + "/wayland-0").c_str(), F_OK) == 0) {
       set.emplace_back("WAYLAND_DISPLAY", "wayland-0");
     }
@@ -94,7 +96,8 @@ std::vector<std::string> sessionEnvironment(uid_t uid, const Account& user) {
     set.emplace_back("XAUTHORITY", user.home + "/.Xauthority");
   }
   // Root's own session variables would point the child at root's bus and folders.
-  const std::vector<std::string> dropped = {"HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "MAIL="};
+  const std::vector<std::string> dropped = {
+      "HOME=", "USER=", "LOGNAME=", "XDG_RUNTIME_DIR=", "DBUS_SESSION_BUS_ADDRESS=", "MAIL="};
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string var = *e;

@@ -31,8 +31,7 @@ base::Status writeAll(int fd, const std::string& path, std::span<const std::uint
 
 }  // namespace
 
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
-                            bool flush) {
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(errnoError("open", path));
   base::Status written = writeAll(fd, path, bytes);

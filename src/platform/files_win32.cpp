@@ -12,11 +12,10 @@ base::Error lastError(const char* op, const std::string& path) {
 
 }  // namespace
 
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
-                            bool flush) {
+base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                 nullptr, CREATE_ALWAYS, attributes, nullptr));
+  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 CREATE_ALWAYS, attributes, nullptr));
   if (!file) return std::unexpected(lastError("open", path));
   base::Status outcome;
   std::size_t done = 0;
@@ -52,7 +51,9 @@ base::Status KeepCopy(const std::string& from, const std::string& to) {
   return {};
 }
 
-base::Status SyncFolder(const std::string&) { return {}; }
+base::Status SyncFolder(const std::string&) {
+  return {};
+}
 
 base::Result<std::uint64_t> FileSize(const std::string& path) {
   WIN32_FILE_ATTRIBUTE_DATA data{};
@@ -70,7 +71,7 @@ base::Status RemoveFile(const std::string& path) {
 base::Status MakeDirectories(const std::string& path) {
   std::wstring wide = win32::Widen(path);
   // Walk from the first element after the root; existing folders are fine.
-  for (std::size_t pos = wide.find(L'\\', 3); ; pos = wide.find(L'\\', pos + 1)) {
+  for (std::size_t pos = wide.find(L'\\', 3);; pos = wide.find(L'\\', pos + 1)) {
     std::wstring partial = wide.substr(0, pos);
     if (!partial.empty() && partial.back() != L':' && !CreateDirectoryW(partial.c_str(), nullptr)) {
       DWORD e = GetLastError();
@@ -87,7 +88,9 @@ base::Status MakeDirectories(const std::string& path) {
   return {};
 }
 
-void HideFile(const std::string& path) { SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN); }
+void HideFile(const std::string& path) {
+  SetFileAttributesW(win32::Widen(path).c_str(), FILE_ATTRIBUTE_HIDDEN);
+}
 
 void ShowFile(const std::string& path) {
   std::wstring wide = win32::Widen(path);
@@ -118,7 +121,8 @@ base::Result<ReadLock> ReadLock::Open(const std::string& path) {
 base::Result<std::string> ReadLock::ReadAll() const {
   HANDLE file = reinterpret_cast<HANDLE>(handle_);
   LARGE_INTEGER zero{};
-  if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN)) return base::Fail("read: " + win32::ErrorText(GetLastError()));
+  if (!SetFilePointerEx(file, zero, nullptr, FILE_BEGIN))
+    return base::Fail("read: " + win32::ErrorText(GetLastError()));
   std::string out;
   char buf[65536];
   for (;;) {

@@ -36,7 +36,9 @@ std::string sizeText(std::size_t bytes) {
 }  // namespace
 
 // The URL may come from the manifest, so it is cut like any text from outside.
-std::string Prefix(const std::string& url) { return "Get \"" + base::Clip(url) + "\": "; }
+std::string Prefix(const std::string& url) {
+  return "Get \"" + base::Clip(url) + "\": ";
+}
 
 std::string TimedOut(Stage stage, bool stalled, std::chrono::milliseconds limit) {
   if (stalled) return "nothing received for " + LimitText(limit);
@@ -48,7 +50,9 @@ std::string TimedOut(Stage stage, bool stalled, std::chrono::milliseconds limit)
   return "no complete answer within " + LimitText(limit);
 }
 
-std::string TooManyRedirects(int max) { return "stopped after " + std::to_string(max) + " redirects"; }
+std::string TooManyRedirects(int max) {
+  return "stopped after " + std::to_string(max) + " redirects";
+}
 
 std::string TooLarge(const std::string& url, const HttpLimits& limits) {
   if (!limits.tooLargeText.empty()) return limits.tooLargeText;
@@ -64,7 +68,9 @@ std::string ShortBody(std::uint64_t received, std::uint64_t announced) {
          " announced bytes";
 }
 
-std::string UnsupportedUrl() { return "unsupported URL (only http and https are fetched)"; }
+std::string UnsupportedUrl() {
+  return "unsupported URL (only http and https are fetched)";
+}
 
 }  // namespace http_text
 
@@ -98,7 +104,9 @@ base::Status ResponseBody::Append(const std::uint8_t* data, std::size_t size) {
   return {};
 }
 
-base::Error ResponseBody::tooLarge() const { return base::Error{http_text::TooLarge(url_, limits_)}; }
+base::Error ResponseBody::tooLarge() const {
+  return base::Error{http_text::TooLarge(url_, limits_)};
+}
 
 base::Error ResponseBody::noMemory(std::size_t wanted) const {
   return base::Error{http_text::Prefix(url_) + http_text::NoMemory(wanted)};

@@ -16,8 +16,8 @@ namespace platform::http_client {
 
 // Per platform: sends a request whose URL and proxy passed HttpGet's checks and reads the
 // answer. Every error's text starts with http_text::Prefix(url), as HttpGet's own do.
-base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts,
-                                 const std::optional<ProxyServer>& proxy, const HttpLimits& limits);
+base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts, const std::optional<ProxyServer>& proxy,
+                                 const HttpLimits& limits);
 
 // A response body as it arrives, held to `limits.maxBody`. Each call answers the request's
 // whole error when the body cannot be held: beyond the cap, or beyond the memory to be had.

@@ -17,7 +17,8 @@ namespace {
 using http_text::Stage;
 
 struct Transfer {
-  Transfer(const std::string& url, const HttpLimits& limits) : maxBody(limits.maxBody), body(url, limits, response.body) {}
+  Transfer(const std::string& url, const HttpLimits& limits)
+      : maxBody(limits.maxBody), body(url, limits, response.body) {}
   std::size_t maxBody;
   HttpResponse response;
   http_client::ResponseBody body;
@@ -88,8 +89,8 @@ bool ProxySchemeSupported(const std::string& scheme) {
 
 namespace http_client {
 
-base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts,
-                                 const std::optional<ProxyServer>& proxy, const HttpLimits& limits) {
+base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts, const std::optional<ProxyServer>& proxy,
+                                 const HttpLimits& limits) {
   static std::once_flag init;
   std::call_once(init, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
   std::string prefix = http_text::Prefix(url);
@@ -146,7 +147,8 @@ base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts,
     if (connected && secured == 0 && parts.scheme == "https" && t.headStatus == 0) stage = Stage::Handshake;
     bool connectStruck = stage != Stage::Answer && (limits.total.count() <= 0 || limits.connect < limits.total);
     // libcurl names the low-speed limit "too slow"; every other time-out is the whole limit.
-    bool stalled = limits.stall.count() > 0 && (limits.total.count() <= 0 || reason.find("too slow") != std::string::npos);
+    bool stalled =
+        limits.stall.count() > 0 && (limits.total.count() <= 0 || reason.find("too slow") != std::string::npos);
     if (connectStruck) {
       reason = http_text::TimedOut(stage, false, limits.connect);
     } else if (stalled) {

@@ -35,9 +35,9 @@ struct Exchange {
   void drop() {
     if (holders.fetch_sub(1) == 1) delete this;
   }
-  DWORD finished = 0;   // the callback status that ended the step
-  DWORD error = 0;      // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
-  DWORD bytes = 0;      // with READ_COMPLETE and DATA_AVAILABLE
+  DWORD finished = 0;                  // the callback status that ended the step
+  DWORD error = 0;                     // with WINHTTP_CALLBACK_STATUS_REQUEST_ERROR
+  DWORD bytes = 0;                     // with READ_COMPLETE and DATA_AVAILABLE
   std::atomic<bool> connected{false};  // a TCP connection is up
   std::atomic<bool> sending{false};    // the request is going out: any TLS handshake is over
   std::vector<std::uint8_t> chunk = std::vector<std::uint8_t>(256 * 1024);
@@ -103,7 +103,7 @@ class Request {
     secure_ = secure;
     DWORD flags = secure ? WINHTTP_FLAG_SECURE : 0;
     handle_.reset(WinHttpOpenRequest(connection, L"GET", path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                      WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
+                                     WINHTTP_DEFAULT_ACCEPT_TYPES, flags));
     if (!handle_) return fail(winhttpError(GetLastError()));
     DWORD_PTR context = reinterpret_cast<DWORD_PTR>(ex_);
     WinHttpSetOption(handle_.get(), WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context);
@@ -129,7 +129,8 @@ class Request {
 
     bool proxyAuthTried = false;
     for (;;) {
-      if (!WinHttpSendRequest(handle_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0, context)) {
+      if (!WinHttpSendRequest(handle_.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0, WINHTTP_NO_REQUEST_DATA, 0, 0,
+                              context)) {
         return fail(errorReason(GetLastError()));
       }
       if (auto err = step(WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE)) return fail(*err);
@@ -168,7 +169,8 @@ class Request {
       DWORD available = std::min<DWORD>(ex_->bytes, static_cast<DWORD>(ex_->chunk.size()));
       if (available == 0) {
         if (announced && response_.body.size() < *announced) {
-          response_.bodyError = base::Error{http_text::Prefix(url_) + http_text::ShortBody(response_.body.size(), *announced)};
+          response_.bodyError =
+              base::Error{http_text::Prefix(url_) + http_text::ShortBody(response_.body.size(), *announced)};
         }
         break;
       }
@@ -188,7 +190,9 @@ class Request {
   }
 
  private:
-  std::unexpected<base::Error> fail(const std::string& reason) const { return base::Fail(http_text::Prefix(url_) + reason); }
+  std::unexpected<base::Error> fail(const std::string& reason) const {
+    return base::Fail(http_text::Prefix(url_) + reason);
+  }
 
   // Waits for the step that was just started to end as `expected`; the error's reason otherwise.
   std::optional<std::string> step(DWORD expected) {
@@ -205,7 +209,8 @@ class Request {
         stallBinds = true;
       }
       auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count();
-      DWORD waitMs = until == Clock::time_point::max() ? INFINITE : static_cast<DWORD>(std::clamp<long long>(wait, 0, 0x7ffffffe));
+      DWORD waitMs =
+          until == Clock::time_point::max() ? INFINITE : static_cast<DWORD>(std::clamp<long long>(wait, 0, 0x7ffffffe));
       // While connecting, look again now and then: the handshake may end and the stage change.
       if (connecting) waitMs = std::min<DWORD>(waitMs, 250);
       if (WaitForSingleObject(ex_->done.get(), waitMs) == WAIT_OBJECT_0) {
@@ -312,15 +317,15 @@ base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts&, const 
   InternetHandle session;
   if (proxy) {
     std::wstring named = win32::Widen(proxy->hostPort);
-    session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS,
-                              WINHTTP_FLAG_ASYNC));
+    session.reset(
+        WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_NAMED_PROXY, named.c_str(), WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
   } else {
-    session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
-                              WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+    session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                              WINHTTP_FLAG_ASYNC));
     // Before Windows 8.1 there is no automatic type: the configured proxy stands in for it.
     if (!session) {
-      session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME,
-                                WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC));
+      session.reset(WinHttpOpen(L"", WINHTTP_ACCESS_TYPE_DEFAULT_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS,
+                                WINHTTP_FLAG_ASYNC));
     }
   }
   if (!session) return base::Fail(prefix + winhttpError(GetLastError()));

@@ -20,7 +20,8 @@ void resolveDelayLoadedImports() {
   const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
   if (directory.Size == 0) return;
-  for (const auto* d = reinterpret_cast<const ImgDelayDescr*>(base + directory.VirtualAddress); d->rvaDLLName != 0; ++d) {
+  for (const auto* d = reinterpret_cast<const ImgDelayDescr*>(base + directory.VirtualAddress); d->rvaDLLName != 0;
+       ++d) {
     // A library missing from System32 ends the process here, as a missing static import would.
     __HrLoadAllImportsForDll(reinterpret_cast<const char*>(base + d->rvaDLLName));
   }

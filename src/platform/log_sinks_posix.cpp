@@ -44,7 +44,9 @@ struct Fd {
   }
 };
 
-std::string failure(const std::string& path, const char* what) { return path + ": " + what; }
+std::string failure(const std::string& path, const char* what) {
+  return path + ": " + what;
+}
 
 // The folder opened for the files made in it: through the descriptor, a folder renamed and
 // replaced after the check cannot redirect them.

@@ -53,7 +53,8 @@ base::Status checkFolder(const std::string& folder) {
                                 FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
   if (!dir) return base::Fail(folder + ": " + win32::ErrorText(GetLastError()));
   BY_HANDLE_FILE_INFORMATION info{};
-  if (!GetFileInformationByHandle(dir.get(), &info)) return base::Fail(folder + ": " + win32::ErrorText(GetLastError()));
+  if (!GetFileInformationByHandle(dir.get(), &info))
+    return base::Fail(folder + ": " + win32::ErrorText(GetLastError()));
   if ((info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
     return base::Fail(folder + ": not a real folder (a junction or link)");
   }
@@ -81,7 +82,9 @@ base::LogSink& StartupLogSink() {
 }
 
 // A GUI program: its standard error is no terminal that a user reads.
-base::LogSink* WithTerminal(base::LogSink* file) { return file; }
+base::LogSink* WithTerminal(base::LogSink* file) {
+  return file;
+}
 
 base::Status MakeOwnFolder(const std::string& folder) {
   if (base::Status made = MakeDirectories(folder); !made) return made;

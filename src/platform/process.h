@@ -53,8 +53,7 @@ enum class RunAs { Self, InvokingUser };
 // Starts `program` with `args` (without the program name), standard streams on the null device,
 // no other handle inherited, and returns once it runs; nothing waits for it or keeps a reference
 // to it. A program name without a directory is looked up on the search path (POSIX).
-base::Status StartDetached(const std::string& program, const std::vector<std::string>& args,
-                           RunAs as = RunAs::Self);
+base::Status StartDetached(const std::string& program, const std::vector<std::string>& args, RunAs as = RunAs::Self);
 
 // "exit status N": decimal below 65536, else "0x" and lower-case hexadecimal.
 std::string ExitStatusText(unsigned long code);

@@ -142,8 +142,8 @@ base::Result<unsigned long> waitFor(pid_t pid, const std::string& program) {
 
 // posix_spawn with this process's working directory; `reportFd` (when not -1) becomes the
 // child's descriptor 3, and `env` its environment.
-base::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Stdio stdio,
-                          int reportFd, char** env) {
+base::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Stdio stdio, int reportFd,
+                          char** env) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;

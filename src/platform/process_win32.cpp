@@ -91,8 +91,7 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
   PROCESS_INFORMATION pi{};
   BOOL ok = CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),
                            EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
-                           environment ? environment->data() : nullptr, nullptr,
-                           &si.StartupInfo, &pi);
+                           environment ? environment->data() : nullptr, nullptr, &si.StartupInfo, &pi);
   DWORD startError = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return base::Fail("start " + program + ": " + win32::ErrorText(startError));
@@ -184,6 +183,8 @@ base::Result<bool> ReportingChild::WaitForReport() {
   }
 }
 
-base::Result<unsigned long> ReportingChild::Wait() { return waitFor(reinterpret_cast<HANDLE>(process_), program_); }
+base::Result<unsigned long> ReportingChild::Wait() {
+  return waitFor(reinterpret_cast<HANDLE>(process_), program_);
+}
 
 }  // namespace platform

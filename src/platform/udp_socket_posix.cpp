@@ -13,7 +13,9 @@
 namespace platform {
 namespace {
 
-base::Error socketError(const char* what) { return base::Error{std::string(what) + ": " + std::strerror(errno)}; }
+base::Error socketError(const char* what) {
+  return base::Error{std::string(what) + ": " + std::strerror(errno)};
+}
 
 }  // namespace
 

@@ -42,7 +42,9 @@ std::string ErrorText(DWORD code) {
   return Narrow(text);
 }
 
-std::string ErrorText(DWORD code, HMODULE module) { return Narrow(message(code, FORMAT_MESSAGE_FROM_HMODULE, module)); }
+std::string ErrorText(DWORD code, HMODULE module) {
+  return Narrow(message(code, FORMAT_MESSAGE_FROM_HMODULE, module));
+}
 
 bool StartWinsock() {
   static const bool ok = [] {

@@ -29,8 +29,12 @@ void setUrgency(GLFWwindow* window, bool urgent) {
 
 }  // namespace
 
-void RequestWindowAttention(GLFWwindow* window) { setUrgency(window, true); }
+void RequestWindowAttention(GLFWwindow* window) {
+  setUrgency(window, true);
+}
 
-void EndWindowAttention(GLFWwindow* window) { setUrgency(window, false); }
+void EndWindowAttention(GLFWwindow* window) {
+  setUrgency(window, false);
+}
 
 }  // namespace platform

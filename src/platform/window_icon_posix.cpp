@@ -15,7 +15,9 @@ namespace platform {
 namespace {
 
 // The directory's single entry: image size at byte 14, image offset at byte 18, little-endian.
-std::uint32_t le32(const unsigned char* p) { return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24; }
+std::uint32_t le32(const unsigned char* p) {
+  return p[0] | p[1] << 8 | p[2] << 16 | std::uint32_t(p[3]) << 24;
+}
 
 }  // namespace
 

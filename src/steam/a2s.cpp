@@ -137,8 +137,7 @@ bool IsQueryDatagram(std::span<const std::uint8_t> datagram) {
     case 'D':  // players reply
     case 'E':  // rules reply
       return true;
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -170,8 +169,7 @@ Reply ParseReply(std::span<const std::uint8_t> datagram) {
     case goldSrcInfoType:
       if (readGoldSrc(r, out.info)) out.kind = Reply::Kind::Info;
       return out;
-    default:
-      return out;
+    default: return out;
   }
 }
 
@@ -185,8 +183,7 @@ Exchange::Step Exchange::OnDatagram(std::span<const std::uint8_t> datagram) {
   if (done_) return {};
   Reply reply = ParseReply(datagram);
   switch (reply.kind) {
-    case Reply::Kind::Invalid:
-      return {};
+    case Reply::Kind::Invalid: return {};
     case Reply::Kind::Challenge:
       if (rounds_ >= MaxRounds) {
         done_ = true;
@@ -194,9 +191,7 @@ Exchange::Step Exchange::OnDatagram(std::span<const std::uint8_t> datagram) {
       }
       ++rounds_;
       return {Step::Kind::Send, InfoRequest(&reply.challenge), {}};
-    case Reply::Kind::Info:
-      done_ = true;
-      return {Step::Kind::Answer, {}, std::move(reply.info)};
+    case Reply::Kind::Info: done_ = true; return {Step::Kind::Answer, {}, std::move(reply.info)};
   }
   return {};
 }

@@ -25,8 +25,7 @@ class Bytes {
   }
   std::optional<std::uint32_t> be32(std::size_t at) const {
     if (at + 4 > b_.size()) return std::nullopt;
-    return std::uint32_t(b_[at]) << 24 | std::uint32_t(b_[at + 1]) << 16 | std::uint32_t(b_[at + 2]) << 8 |
-           b_[at + 3];
+    return std::uint32_t(b_[at]) << 24 | std::uint32_t(b_[at + 1]) << 16 | std::uint32_t(b_[at + 2]) << 8 | b_[at + 3];
   }
   std::span<const std::uint8_t> from(std::size_t at) const {
     return at >= b_.size() ? std::span<const std::uint8_t>() : b_.subspan(at);
@@ -73,14 +72,12 @@ void decodeIpv6(Bytes b, Decoded& out) {
   std::size_t at = 40;
   for (;;) {
     switch (next) {
-      case 17:
-        decodeUdp(Bytes(b.from(at)), out);
-        return;
-      case 0:     // hop-by-hop options
-      case 43:    // routing
-      case 60:    // destination options
-      case 135:   // mobility
-      case 139:   // host identity
+      case 17: decodeUdp(Bytes(b.from(at)), out); return;
+      case 0:      // hop-by-hop options
+      case 43:     // routing
+      case 60:     // destination options
+      case 135:    // mobility
+      case 139:    // host identity
       case 140: {  // shim6
         auto nh = b.u8(at);
         auto len = b.u8(at + 1);
@@ -138,9 +135,7 @@ void decodeEthernet(Bytes b, Decoded& out) {
 // BSD loopback families: AF_INET is 2 everywhere; AF_INET6 differs between systems.
 void decodeLoopback(std::uint32_t family, Bytes b, Decoded& out) {
   switch (family) {
-    case 2:
-      decodeIpv4(b, out);
-      break;
+    case 2: decodeIpv4(b, out); break;
     case 10:  // Linux
     case 23:  // Windows
     case 24:  // NetBSD, OpenBSD
@@ -148,8 +143,7 @@ void decodeLoopback(std::uint32_t family, Bytes b, Decoded& out) {
     case 30:  // macOS
       decodeIpv6(b, out);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -166,10 +160,8 @@ bool DecodableLinkType(int linkType) {
     case dlt::LinuxSll:
     case dlt::Ipv4:
     case dlt::Ipv6:
-    case dlt::LinuxSll2:
-      return true;
-    default:
-      return false;
+    case dlt::LinuxSll2: return true;
+    default: return false;
   }
 }
 
@@ -177,9 +169,7 @@ Decoded DecodeFrame(int linkType, std::span<const std::uint8_t> frame) {
   Decoded out;
   Bytes b(frame);
   switch (linkType) {
-    case dlt::Ethernet:
-      decodeEthernet(b, out);
-      break;
+    case dlt::Ethernet: decodeEthernet(b, out); break;
     case dlt::LinuxSll:
       if (auto type = b.be16(14)) decodeNetwork(*type, Bytes(b.from(16)), out);
       break;
@@ -199,22 +189,17 @@ Decoded DecodeFrame(int linkType, std::span<const std::uint8_t> frame) {
       break;
     case dlt::Raw:
     case dlt::RawOpenBsd:
-    case dlt::RawLinktype:
-      decodeRawIp(b, out);
-      break;
-    case dlt::Ipv4:
-      decodeIpv4(b, out);
-      break;
-    case dlt::Ipv6:
-      decodeIpv6(b, out);
-      break;
-    default:
-      break;
+    case dlt::RawLinktype: decodeRawIp(b, out); break;
+    case dlt::Ipv4: decodeIpv4(b, out); break;
+    case dlt::Ipv6: decodeIpv6(b, out); break;
+    default: break;
   }
   return out;
 }
 
-Layers Decode(int linkType, std::span<const std::uint8_t> frame) { return DecodeFrame(linkType, frame).layers; }
+Layers Decode(int linkType, std::span<const std::uint8_t> frame) {
+  return DecodeFrame(linkType, frame).layers;
+}
 
 std::string IpText(std::span<const std::uint8_t> a) {
   char buf[48];
@@ -265,6 +250,8 @@ std::string NetworkFlow::String() const {
   return IpText(std::span(src.data(), size)) + "->" + IpText(std::span(dst.data(), size));
 }
 
-std::string TransportFlow::String() const { return std::to_string(src) + "->" + std::to_string(dst); }
+std::string TransportFlow::String() const {
+  return std::to_string(src) + "->" + std::to_string(dst);
+}
 
 }  // namespace steam

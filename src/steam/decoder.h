@@ -12,9 +12,9 @@ namespace steam {
 
 // Link types as pcap_datalink reports them (DLT_ values).
 namespace dlt {
-inline constexpr int Null = 0;        // BSD loopback, address family in the capturing host's order
-inline constexpr int Ethernet = 1;    // including 802.1Q / 802.1ad tags
-inline constexpr int Raw = 12;        // raw IP (14 on OpenBSD, 101 as a LINKTYPE_ value)
+inline constexpr int Null = 0;      // BSD loopback, address family in the capturing host's order
+inline constexpr int Ethernet = 1;  // including 802.1Q / 802.1ad tags
+inline constexpr int Raw = 12;      // raw IP (14 on OpenBSD, 101 as a LINKTYPE_ value)
 inline constexpr int RawOpenBsd = 14;
 inline constexpr int RawLinktype = 101;
 inline constexpr int Loop = 108;      // BSD loopback, address family in network order

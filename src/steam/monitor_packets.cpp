@@ -38,7 +38,8 @@ constexpr const char* noDeviceText = "No capture device could be opened; not wat
 bool listed(const std::string& device) {
   auto devices = platform::FindAllCaptureDevices();
   if (!devices) return true;
-  return std::any_of(devices->begin(), devices->end(), [&](const platform::CaptureDevice& d) { return d.name == device; });
+  return std::any_of(devices->begin(), devices->end(),
+                     [&](const platform::CaptureDevice& d) { return d.name == device; });
 }
 
 // Reads one device's frames, decodes each one in the capture library's buffer, and hands the
@@ -49,7 +50,11 @@ class DeviceReader {
 
   DeviceReader(platform::CaptureHandle& handle, int linkType, const std::string& device, PacketChan& packetChan,
                const GameTraffic& traffic, base::Clock& clock)
-      : handle_(handle), linkType_(linkType), device_(device), packetChan_(packetChan), traffic_(traffic),
+      : handle_(handle),
+        linkType_(linkType),
+        device_(device),
+        packetChan_(packetChan),
+        traffic_(traffic),
         clock_(clock) {}
 
   Ending Run(std::stop_token ctx) {
@@ -126,7 +131,9 @@ std::mutex& setupLock() {
 // The link types we listen on: those the decoder reads, less raw IPv4/IPv6 (228, 229). Those
 // come from Linux's nfqueue pseudo-device, which only sees what a firewall rule queues to it and
 // whose blocking read no break can end, so a Stop would wait on it for good.
-bool listenable(int linkType) { return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6; }
+bool listenable(int linkType) {
+  return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6;
+}
 
 base::Result<platform::CaptureHandle> openDevice(const std::string& device) {
   std::lock_guard lock(setupLock());
@@ -216,16 +223,12 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
   LOG_TEXT("Start monitoring packets");
   packetChan.Capturing();
   switch (DeviceReader(*handle, linkType, device, packetChan, (*resolved)->traffic, clock).Run(ctx)) {
-    case DeviceReader::Ending::Cancelled:
-      LOG_TEXT("Stop monitoring packets. Context cancelled");
-      break;
+    case DeviceReader::Ending::Cancelled: LOG_TEXT("Stop monitoring packets. Context cancelled"); break;
     case DeviceReader::Ending::StreamEnded:
       // The device went away for good, as the library sees it: the handle closes and the
       // other devices go on.
       break;
-    case DeviceReader::Ending::Gone:
-      LOGF("Device %s is gone; closed it", device.c_str());
-      break;
+    case DeviceReader::Ending::Gone: LOGF("Device %s is gone; closed it", device.c_str()); break;
   }
   return true;
 }
@@ -243,7 +246,7 @@ void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, st
   RunFilter filter;
   base::WaitGroup running;
   std::atomic<std::size_t> notCapturing{devices->size()};  // devices that ended without capturing
-  std::vector<std::jthread> tasks;  // declared after the queue and filter: joined before they go
+  std::vector<std::jthread> tasks;                         // declared after the queue and filter: joined before they go
   tasks.reserve(devices->size() + 1);
 
   running.Add();

@@ -36,7 +36,9 @@ bool parseAddress(std::string_view text, std::array<std::uint8_t, 4>& ip, std::u
   return ec == std::errc() && next == end;
 }
 
-long long pingMs(base::Duration ping) { return std::llround(double(ping.count()) / 1e6); }
+long long pingMs(base::Duration ping) {
+  return std::llround(double(ping.count()) / 1e6);
+}
 
 // The length of the UTF-8 sequence at the start of `s` and its code point; 1 and -1 for a byte
 // that starts no valid sequence (overlong forms, surrogates and values past U+10FFFF included).
@@ -93,15 +95,15 @@ std::string StatusTooltipText(const ServerStatus& s) {
   char counts[64];
   std::snprintf(counts, sizeof counts, "%u/%u players \u00B7 %lld ms", unsigned{s.info.players},
                 unsigned{s.info.maxPlayers}, pingMs(s.ping));
-  return ServerText(s.info.name, NameLimit, true) + " \u00B7 " + ServerText(s.info.map, MapLimit, true) +
-         " \u00B7 " + counts;
+  return ServerText(s.info.name, NameLimit, true) + " \u00B7 " + ServerText(s.info.map, MapLimit, true) + " \u00B7 " +
+         counts;
 }
 
 std::string StatusLogText(const ServerStatus& s) {
   if (!s.answered) return "Server status: no answer within 1 s";
   char counts[64];
-  std::snprintf(counts, sizeof counts, "%u/%u players, %lld ms", unsigned{s.info.players},
-                unsigned{s.info.maxPlayers}, pingMs(s.ping));
+  std::snprintf(counts, sizeof counts, "%u/%u players, %lld ms", unsigned{s.info.players}, unsigned{s.info.maxPlayers},
+                pingMs(s.ping));
   return "Server status: " + ServerText(s.info.name, NameLimit, false) + ", " +
          ServerText(s.info.map, MapLimit, false) + ", " + counts;
 }
@@ -196,8 +198,7 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
     }
     a2s::Exchange::Step step = exchange.OnDatagram(std::span(buffer.data(), static_cast<std::size_t>(n)));
     switch (step.kind) {
-      case a2s::Exchange::Step::Kind::Wait:
-        break;
+      case a2s::Exchange::Step::Kind::Wait: break;
       case a2s::Exchange::Step::Kind::Send:
         // Only a reply that comes after the challenged request answers it, and its ping counts
         // from there: whatever came before is dropped.
@@ -210,8 +211,7 @@ ServerStatus ServerQuery::query(std::stop_token stop) {
         out.info = std::move(step.info);
         out.ping = clock_.Now() - sentAt;
         return out;
-      case a2s::Exchange::Step::Kind::GiveUp:
-        return out;
+      case a2s::Exchange::Step::Kind::GiveUp: return out;
     }
   }
 }

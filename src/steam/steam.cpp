@@ -10,6 +10,8 @@ const std::string& ConnectUri() {
   return uri;
 }
 
-base::Status Openbrowser(const std::string& url) { return platform::StartUriHandler(url); }
+base::Status Openbrowser(const std::string& url) {
+  return platform::StartUriHandler(url);
+}
 
 }  // namespace steam

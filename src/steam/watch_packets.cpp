@@ -34,9 +34,7 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
   for (;;) {
     base::TimePoint deadline = std::min(nextTick, retryAt);
     switch (packets.Receive(packet, ctx, clock, deadline)) {
-      case base::Received::Cancelled:
-        LOG_TEXT(stopLine);
-        return {};
+      case base::Received::Cancelled: LOG_TEXT(stopLine); return {};
 
       case base::Received::Closed:
         // Closed only after this task has ended; nothing more can come.
@@ -82,7 +80,8 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
-          if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched) return launched;
+          if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched)
+            return launched;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           if (w) w->RequestAttention();
           if (onAttempt) onAttempt();

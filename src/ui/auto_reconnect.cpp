@@ -22,8 +22,12 @@ std::function<void()> cancelOf(std::stop_source source) {
 
 AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops) {
   std::stop_source fresh;
-  return AutoReconnect{.Window = &window, .ops = std::move(ops), .startButton = {}, .theme = NewTheme(window),
-                       .ctx = fresh, .Cancel = cancelOf(fresh),
+  return AutoReconnect{.Window = &window,
+                       .ops = std::move(ops),
+                       .startButton = {},
+                       .theme = NewTheme(window),
+                       .ctx = fresh,
+                       .Cancel = cancelOf(fresh),
                        .query = std::make_shared<steam::ServerQuery>(settings::GameServerAddress)};
 }
 
@@ -48,7 +52,8 @@ StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retry
     std::snprintf(line.text.data(), line.text.size(), "Connected");
     line.color = Color{0, 200, 0, 255};
   } else {
-    std::uint64_t ns = retryInNs < 0 ? 0 - static_cast<std::uint64_t>(retryInNs) : static_cast<std::uint64_t>(retryInNs);
+    std::uint64_t ns =
+        retryInNs < 0 ? 0 - static_cast<std::uint64_t>(retryInNs) : static_cast<std::uint64_t>(retryInNs);
     double seconds = double(ns / 1'000'000'000) + double(ns % 1'000'000'000) / 1e9;
     // Rounded here, half to even: printf's own rounding of halves differs between C libraries.
     std::snprintf(line.text.data(), line.text.size(), "Disconnected (Retrying in %.0f seconds)",

@@ -59,12 +59,20 @@ constexpr GLenum contextLost = 0x0507;
 // The two ways of drawing ImGui's lists. OpenGL 3 where the system offers it; otherwise the
 // fixed-function OpenGL 2 one, which needs only OpenGL 1.1 calls (Windows' own OpenGL in a
 // virtual machine without 3D, some remote sessions, old drivers).
-const Renderer openGl3Renderer{"OpenGL 3", [] { return ImGui_ImplOpenGL3_Init(nullptr); }, ImGui_ImplOpenGL3_Shutdown,
-                        ImGui_ImplOpenGL3_NewFrame, ImGui_ImplOpenGL3_RenderDrawData,
-                        ImGui_ImplOpenGL3_CreateFontsTexture, ImGui_ImplOpenGL3_DestroyFontsTexture};
-const Renderer openGl2Renderer{"OpenGL 2", ImGui_ImplOpenGL2_Init, ImGui_ImplOpenGL2_Shutdown, ImGui_ImplOpenGL2_NewFrame,
-                        ImGui_ImplOpenGL2_RenderDrawData, ImGui_ImplOpenGL2_CreateFontsTexture,
-                        ImGui_ImplOpenGL2_DestroyFontsTexture};
+const Renderer openGl3Renderer{"OpenGL 3",
+                               [] { return ImGui_ImplOpenGL3_Init(nullptr); },
+                               ImGui_ImplOpenGL3_Shutdown,
+                               ImGui_ImplOpenGL3_NewFrame,
+                               ImGui_ImplOpenGL3_RenderDrawData,
+                               ImGui_ImplOpenGL3_CreateFontsTexture,
+                               ImGui_ImplOpenGL3_DestroyFontsTexture};
+const Renderer openGl2Renderer{"OpenGL 2",
+                               ImGui_ImplOpenGL2_Init,
+                               ImGui_ImplOpenGL2_Shutdown,
+                               ImGui_ImplOpenGL2_NewFrame,
+                               ImGui_ImplOpenGL2_RenderDrawData,
+                               ImGui_ImplOpenGL2_CreateFontsTexture,
+                               ImGui_ImplOpenGL2_DestroyFontsTexture};
 
 const char* glText(GLenum name) {
   const GLubyte* text = glGetString(name);
@@ -111,11 +119,15 @@ void GlfwHost::RequestAttention() {
   wake();
 }
 
-void GlfwHost::owe(int frames) { framesOwed_ = std::max(framesOwed_, frames); }
+void GlfwHost::owe(int frames) {
+  framesOwed_ = std::max(framesOwed_, frames);
+}
 
 // Input changes what ImGui shows over the next frames: the press, then the release that makes
 // the click, then the frame that acts on it. Hover and press need those frames to settle.
-void GlfwHost::onInput(GLFWwindow* w) { static_cast<GlfwHost*>(glfwGetWindowUserPointer(w))->owe(3); }
+void GlfwHost::onInput(GLFWwindow* w) {
+  static_cast<GlfwHost*>(glfwGetWindowUserPointer(w))->owe(3);
+}
 
 base::Status GlfwHost::open() {
   if (initErr_) return std::unexpected(*initErr_);

@@ -11,9 +11,13 @@ namespace ui {
 
 namespace {
 
-ImU32 packed(Color c) { return IM_COL32(c.r, c.g, c.b, c.a); }
+ImU32 packed(Color c) {
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
 
-ImVec4 floats(Color c) { return ImGui::ColorConvertU32ToFloat4(packed(c)); }
+ImVec4 floats(Color c) {
+  return ImGui::ColorConvertU32ToFloat4(packed(c));
+}
 
 // The button's hover and press feedback: its fill darkened.
 Color shade(Color c, int percent) {
@@ -23,7 +27,9 @@ Color shade(Color c, int percent) {
 
 }  // namespace
 
-Theme NewTheme(Window& window) { return Theme{.fonts = &window.Fonts()}; }
+Theme NewTheme(Window& window) {
+  return Theme{.fonts = &window.Fonts()};
+}
 
 void SpaceEvenlyColumn(Size size, const Metric& metric, Insets insets, std::span<const int> heights,
                        std::span<Rect> boxes) {
@@ -87,8 +93,8 @@ void Button(Context& gtx, const Theme& theme, Clickable& clicks, const char* id,
 }
 
 bool Hovered(Rect box) {
-  return ImGui::IsMouseHoveringRect(ImVec2(float(box.x), float(box.y)), ImVec2(float(box.x + box.w), float(box.y + box.h)),
-                                    false);
+  return ImGui::IsMouseHoveringRect(ImVec2(float(box.x), float(box.y)),
+                                    ImVec2(float(box.x + box.w), float(box.y + box.h)), false);
 }
 
 void Tooltip(const Theme& theme, float sp, std::string_view text) {

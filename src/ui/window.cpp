@@ -21,7 +21,9 @@ constexpr float faceSizes[] = {14, 16, 24};
 
 }  // namespace
 
-FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) { Rasterise(scale); }
+FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) {
+  Rasterise(scale);
+}
 
 void FontCollection::Rasterise(float scale) {
   atlas_->Clear();
@@ -97,7 +99,9 @@ Window::~Window() {
   ImGui::DestroyContext(imgui_);
 }
 
-void Window::makeCurrent() { ImGui::SetCurrentContext(imgui_); }
+void Window::makeCurrent() {
+  ImGui::SetCurrentContext(imgui_);
+}
 
 Event Window::NextEvent() {
   makeCurrent();

@@ -43,8 +43,12 @@ struct WindowOption {
   float wDp = 0;
   float hDp = 0;
 };
-inline WindowOption Windowed() { return {WindowOption::Kind::Windowed}; }
-inline WindowOption SizeDp(float w, float h) { return {WindowOption::Kind::Size, w, h}; }
+inline WindowOption Windowed() {
+  return {WindowOption::Kind::Windowed};
+}
+inline WindowOption SizeDp(float w, float h) {
+  return {WindowOption::Kind::Size, w, h};
+}
 
 // The fonts of the process, rasterised once at the text sizes the screens use.
 class FontCollection {

@@ -21,7 +21,9 @@ constexpr std::size_t signatureBytes = 2 + keyIdBytes + crypto_sign_BYTES;
 constexpr std::string_view untrustedPrefix = "untrusted comment: ";
 constexpr std::string_view trustedPrefix = "trusted comment: ";
 
-std::unexpected<base::Error> failure(const std::string& text) { return base::Fail("manifest signature: " + text); }
+std::unexpected<base::Error> failure(const std::string& text) {
+  return base::Fail("manifest signature: " + text);
+}
 
 template <std::size_t N>
 std::optional<std::array<std::uint8_t, N>> fromBase64(std::string_view text) {

@@ -34,7 +34,8 @@ base::Result<std::vector<std::uint8_t>> decodeChecksum(const std::string& text) 
     return base::Fail(std::string("checksum: invalid hexadecimal character ") + shown + " at position " +
                       std::to_string(i));
   }
-  if (text.size() % 2) return base::Fail("checksum: odd length hexadecimal text (" + std::to_string(text.size()) + " digits)");
+  if (text.size() % 2)
+    return base::Fail("checksum: odd length hexadecimal text (" + std::to_string(text.size()) + " digits)");
   std::vector<std::uint8_t> out(text.size() / 2);
   for (std::size_t i = 0; i < out.size(); ++i) {
     out[i] = static_cast<std::uint8_t>(hexValue(text[2 * i]) << 4 | hexValue(text[2 * i + 1]));

@@ -17,7 +17,9 @@ namespace update {
 
 namespace {
 
-std::string failedVersionPath(const std::string& target) { return companionPath(target, ".%s.failed"); }
+std::string failedVersionPath(const std::string& target) {
+  return companionPath(target, ".%s.failed");
+}
 
 // Hidden like the other companions. Removed first: Windows refuses to overwrite a hidden file.
 void rememberFailed(const std::string& target, std::int64_t version) {

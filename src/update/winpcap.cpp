@@ -20,7 +20,9 @@ constexpr unsigned installerFileMode = 0644;
 
 }  // namespace
 
-bool IsWinpcapInstalled() { return platform::CaptureLibraryPresent(); }
+bool IsWinpcapInstalled() {
+  return platform::CaptureLibraryPresent();
+}
 
 base::Status InstallWinpcap() {
   LOG_TEXT("Installing WinPcap\n");
@@ -36,7 +38,8 @@ base::Status InstallWinpcap() {
   if (!temp) return std::unexpected(temp.error());
   std::string folder = platform::JoinPath(*temp, "Velmorandix");
   // The installer runs elevated: another account must not choose what it runs or where it lands.
-  if (base::Status own = platform::MakeOwnFolder(folder); !own) return base::Fail("installer folder " + own.error().text);
+  if (base::Status own = platform::MakeOwnFolder(folder); !own)
+    return base::Fail("installer folder " + own.error().text);
   std::string path = platform::JoinPath(folder, platform::DriverPackageName);
   if (base::Status written = platform::WriteWholeFile(path, package, installerFileMode); !written) return written;
   winpcapFileReleased.store(true);

@@ -56,8 +56,15 @@ TEST(Channel, CancellationEndsBlockedSendAndReceive) {
   Received recvResult = Received::Value;
   base::WaitGroup wg;
   wg.Add(2);
-  std::jthread a([&] { sendResult = full.Send(1, stop.get_token()); wg.Done(); });
-  std::jthread b([&] { int v; recvResult = empty.Receive(v, stop.get_token()); wg.Done(); });
+  std::jthread a([&] {
+    sendResult = full.Send(1, stop.get_token());
+    wg.Done();
+  });
+  std::jthread b([&] {
+    int v;
+    recvResult = empty.Receive(v, stop.get_token());
+    wg.Done();
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   stop.request_stop();
   wg.Wait();

@@ -17,11 +17,13 @@ struct DelayedSlots {
 };
 
 DelayedSlots delayedSlots(const BYTE* base) {
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_DELAY_IMPORT];
   DelayedSlots slots;
   if (directory.Size == 0) return slots;
-  for (const auto* d = reinterpret_cast<const ImgDelayDescr*>(base + directory.VirtualAddress); d->rvaDLLName != 0; ++d) {
+  for (const auto* d = reinterpret_cast<const ImgDelayDescr*>(base + directory.VirtualAddress); d->rvaDLLName != 0;
+       ++d) {
     slots.modules.push_back(reinterpret_cast<HMODULE*>(const_cast<BYTE*>(base) + d->rvaHmod));
     for (auto* slot = reinterpret_cast<ULONG_PTR*>(const_cast<BYTE*>(base) + d->rvaIAT); *slot != 0; ++slot) {
       slots.functions.push_back(slot);
@@ -37,9 +39,11 @@ TEST(RestrictLibrarySearch, BindsEveryDelayLoadedFunctionAtOnce) {
   volatile auto imported = &BCryptCloseAlgorithmProvider;
   (void)imported;
   const auto* base = reinterpret_cast<const BYTE*>(GetModuleHandleW(nullptr));
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const auto* nt =
+      reinterpret_cast<const IMAGE_NT_HEADERS*>(base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
   const auto inImage = [&](ULONG_PTR address) {
-    return address >= reinterpret_cast<ULONG_PTR>(base) && address < reinterpret_cast<ULONG_PTR>(base) + nt->OptionalHeader.SizeOfImage;
+    return address >= reinterpret_cast<ULONG_PTR>(base) &&
+           address < reinterpret_cast<ULONG_PTR>(base) + nt->OptionalHeader.SizeOfImage;
   };
 
   DelayedSlots slots = delayedSlots(base);

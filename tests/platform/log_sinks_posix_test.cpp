@@ -56,26 +56,36 @@ TEST_F(LogFolder, PlantedThingsAreRefused) {
     const char* text;
   };
   const Row rows[] = {
-      {"log file linked to another file", [&] {
+      {"log file linked to another file",
+       [&] {
          fs::create_directories(folder_);
          fs::create_symlink(victim_, folder_ / "logs.txt");
-       }, "not a regular file"},
-      {"log file that is a FIFO", [&] {
+       },
+       "not a regular file"},
+      {"log file that is a FIFO",
+       [&] {
          fs::create_directories(folder_);
          ASSERT_EQ(::mkfifo((folder_ / "logs.txt").c_str(), 0666), 0);
-       }, "logs.txt"},
-      {"folder linked elsewhere", [&] {
+       },
+       "logs.txt"},
+      {"folder linked elsewhere",
+       [&] {
          fs::create_directories(root_ / "elsewhere");
          fs::create_directory_symlink(root_ / "elsewhere", folder_);
-       }, "not a real folder"},
-      {"folder that others may write to", [&] {
+       },
+       "not a real folder"},
+      {"folder that others may write to",
+       [&] {
          fs::create_directories(folder_);
          fs::permissions(folder_, fs::perms::all);
-       }, "other accounts may write to it"},
-      {"folder of another account", [&] {
+       },
+       "other accounts may write to it"},
+      {"folder of another account",
+       [&] {
          fs::create_directories(folder_);
          ASSERT_EQ(::chown(folder_.c_str(), 65534, 65534), 0) << "needs root";
-       }, "owned by another account"},
+       },
+       "owned by another account"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -19,9 +19,7 @@ std::wstring Widen(const std::string& s) {
 
 class TempEnv : public ::testing::Test {
  protected:
-  void TearDown() override {
-    SetEnvironmentVariableW(L"TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str());
-  }
+  void TearDown() override { SetEnvironmentVariableW(L"TMP", oldTmp_.empty() ? nullptr : oldTmp_.c_str()); }
   void SetUp() override {
     wchar_t buf[32768];
     DWORD n = GetEnvironmentVariableW(L"TMP", buf, 32768);
@@ -37,7 +35,7 @@ TEST_F(TempEnv, GetTempPathAnswersAreTrimmedAndConverted) {
   } cases[] = {
       {"C:\\zorv temp\\", "C:\\zorv temp"},
       {"D:\\", "D:\\"},
-      {"C:\\t\xc3\xa9mp\xe2\x82\xac", "C:\\t\xc3\xa9mp\xe2\x82\xac"},           // UTF-16 back to UTF-8
+      {"C:\\t\xc3\xa9mp\xe2\x82\xac", "C:\\t\xc3\xa9mp\xe2\x82\xac"},  // UTF-16 back to UTF-8
       // Wine refuses temporary paths past 259 units, so the re-ask for a longer answer only
       // runs on Windows itself; the longest path Wine gives back still comes through whole.
       {"C:\\" + std::string(254, 'l'), "C:\\" + std::string(254, 'l')},

@@ -5,5 +5,9 @@
 #include <cstdlib>
 
 TEST(Fixture, Passes) {}
-TEST(Fixture, Skips) { GTEST_SKIP() << "skipped on purpose"; }
-TEST(Fixture, FailsWhenAsked) { EXPECT_EQ(std::getenv("ZORV_FIXTURE_FAIL"), nullptr); }
+TEST(Fixture, Skips) {
+  GTEST_SKIP() << "skipped on purpose";
+}
+TEST(Fixture, FailsWhenAsked) {
+  EXPECT_EQ(std::getenv("ZORV_FIXTURE_FAIL"), nullptr);
+}

@@ -35,7 +35,9 @@ struct Bytes {
   }
 };
 
-inline Bytes header(std::uint8_t type) { return Bytes{}.raw({0xFF, 0xFF, 0xFF, 0xFF, type}); }
+inline Bytes header(std::uint8_t type) {
+  return Bytes{}.raw({0xFF, 0xFF, 0xFF, 0xFF, type});
+}
 
 // A Source reply with every extra-data field.
 inline Bytes sourceReply(const std::string& name = "ZORV #1", std::uint8_t players = 12) {
@@ -57,6 +59,8 @@ inline Bytes goldSrcReply() {
   return r;
 }
 
-inline Bytes challengeReply(std::uint32_t c) { return header(0x41).longLe(c); }
+inline Bytes challengeReply(std::uint32_t c) {
+  return header(0x41).longLe(c);
+}
 
 }  // namespace a2s_test

@@ -16,7 +16,9 @@ using Kind = Exchange::Step::Kind;
 
 const std::string requestText = std::string("\xFF\xFF\xFF\xFFTSource Engine Query", 24) + std::string(1, '\0');
 
-std::string text(const std::vector<std::uint8_t>& v) { return std::string(v.begin(), v.end()); }
+std::string text(const std::vector<std::uint8_t>& v) {
+  return std::string(v.begin(), v.end());
+}
 
 struct Outcome {
   std::vector<std::string> sent;  // every request, the first one included
@@ -58,16 +60,28 @@ TEST(A2sExchange, RepliesAsServersSendThem) {
   Bytes split{{0xFE, 0xFF, 0xFF, 0xFF, 0x01, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00}, {}, {}};
   const Case cases[] = {
       {"plain 49", {sourceReply()}, {requestText}, Kind::Answer, "ZORV #1"},
-      {"challenge, then 49", {challengeReply(0x0A0B0C0D), sourceReply()}, {requestText, withChallenge(0x0A0B0C0D)},
-       Kind::Answer, "ZORV #1"},
-      {"6D, then 49: the first answer counts", {goldSrcReply(), sourceReply()}, {requestText}, Kind::Answer,
+      {"challenge, then 49",
+       {challengeReply(0x0A0B0C0D), sourceReply()},
+       {requestText, withChallenge(0x0A0B0C0D)},
+       Kind::Answer,
+       "ZORV #1"},
+      {"6D, then 49: the first answer counts",
+       {goldSrcReply(), sourceReply()},
+       {requestText},
+       Kind::Answer,
        "ZORV GoldSrc"},
       {"challenge for ever: three rounds, then no answer",
        {challengeReply(1), challengeReply(2), challengeReply(3), challengeReply(4), sourceReply()},
-       {requestText, withChallenge(1), withChallenge(2)}, Kind::GiveUp, ""},
+       {requestText, withChallenge(1), withChallenge(2)},
+       Kind::GiveUp,
+       ""},
       {"split reply: no answer", {split}, {requestText}, Kind::Wait, ""},
       {"split reply, then a whole one", {split, sourceReply()}, {requestText}, Kind::Answer, "ZORV #1"},
-      {"short challenge: ignored", {Bytes{{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 1, 2}, {}, {}}}, {requestText}, Kind::Wait, ""},
+      {"short challenge: ignored",
+       {Bytes{{0xFF, 0xFF, 0xFF, 0xFF, 0x41, 1, 2}, {}, {}}},
+       {requestText},
+       Kind::Wait,
+       ""},
       {"unknown type: ignored", {header(0x44).byte(0)}, {requestText}, Kind::Wait, ""},
   };
   for (const Case& c : cases) {
@@ -181,9 +195,9 @@ TEST(ServerStatusText, ServerTextInTooltipAndLog) {
     std::string name, map;
     std::string tooltip, log;  // the name and map parts of each
   };
-  const std::string e = "\u00E9";        // é, two bytes
-  const std::string cut = "\u2026";      // …
-  const std::string rlo = "\u202E";      // right-to-left override
+  const std::string e = "\u00E9";    // é, two bytes
+  const std::string cut = "\u2026";  // …
+  const std::string rlo = "\u202E";  // right-to-left override
   const Case cases[] = {
       {"plain", "ZORV #1", "de_dust2", "ZORV #1 \u00B7 de_dust2", "ZORV #1, de_dust2"},
       {"64 characters stay whole", std::string(64, 'n'), std::string(32, 'm'),
@@ -191,19 +205,51 @@ TEST(ServerStatusText, ServerTextInTooltipAndLog) {
       {"longer ones are cut", std::string(650, 'n'), std::string(33, 'm'),
        std::string(63, 'n') + cut + " \u00B7 " + std::string(31, 'm') + cut,
        std::string(63, 'n') + cut + ", " + std::string(31, 'm') + cut},
-      {"characters, not bytes", [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }(), "m",
-       [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }() + " \u00B7 m",
-       [&] { std::string s; for (int i = 0; i < 64; ++i) s += e; return s; }() + ", m"},
+      {"characters, not bytes",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += e;
+         return s;
+       }(),
+       "m",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += e;
+         return s;
+       }() +
+           " \u00B7 m",
+       [&] {
+         std::string s;
+         for (int i = 0; i < 64; ++i) s += e;
+         return s;
+       }() +
+           ", m"},
       {"a cut never splits a character", std::string(62, 'n') + e + e + e, "m",
        std::string(62, 'n') + e + cut + " \u00B7 m", std::string(62, 'n') + e + cut + ", m"},
-      {"line breaks and controls", "A\nB\rC\tD\x7F" "E\xC2\x85" "F", "de\x1b[2J", "A?B?C?D?E?F \u00B7 de?[2J",
-       "A\nB\rC\tD\x7F" "E\xC2\x85" "F, de\x1b[2J"},
+      {"line breaks and controls",
+       "A\nB\rC\tD\x7F"
+       "E\xC2\x85"
+       "F",
+       "de\x1b[2J", "A?B?C?D?E?F \u00B7 de?[2J",
+       "A\nB\rC\tD\x7F"
+       "E\xC2\x85"
+       "F, de\x1b[2J"},
       {"bidirectional controls", "abc" + rlo + "def\u2066x\u2069\u200F", "m", "abc?def?x?? \u00B7 m",
        "abc" + rlo + "def\u2066x\u2069\u200F, m"},
-      {"invalid UTF-8", "a\xFF" "b\xC3" "c\xE2\x82" "d\xC0\xAF" "e\xED\xA0\x80", "m", "a?b?c??d??e??? \u00B7 m",
-       "a\xFF" "b\xC3" "c\xE2\x82" "d\xC0\xAF" "e\xED\xA0\x80, m"},
-      {"other scripts stay", "\u041A\u0425 \u6E38\u620F \U0001F3AE", "m", "\u041A\u0425 \u6E38\u620F \U0001F3AE \u00B7 m",
-       "\u041A\u0425 \u6E38\u620F \U0001F3AE, m"},
+      {"invalid UTF-8",
+       "a\xFF"
+       "b\xC3"
+       "c\xE2\x82"
+       "d\xC0\xAF"
+       "e\xED\xA0\x80",
+       "m", "a?b?c??d??e??? \u00B7 m",
+       "a\xFF"
+       "b\xC3"
+       "c\xE2\x82"
+       "d\xC0\xAF"
+       "e\xED\xA0\x80, m"},
+      {"other scripts stay", "\u041A\u0425 \u6E38\u620F \U0001F3AE", "m",
+       "\u041A\u0425 \u6E38\u620F \U0001F3AE \u00B7 m", "\u041A\u0425 \u6E38\u620F \U0001F3AE, m"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -68,8 +68,8 @@ TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
   steam::PacketChan packets(100, base::SystemClock());
   steam::RunFilter filter;
   std::stop_source never;
-  base::Result<bool> captured = steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets, filter,
-                                                     base::SystemClock());
+  base::Result<bool> captured =
+      steam::monitorDevice(never.get_token(), "zorv-no-such-device", packets, filter, base::SystemClock());
   ASSERT_TRUE(captured) << "skipped, not a failure";
   EXPECT_FALSE(*captured);
   auto m = log.Messages();

@@ -18,8 +18,26 @@ Bytes operator+(Bytes a, const Bytes& b) {
 
 // 192.0.2.10:27015 -> 10.0.0.5:51000, with `options` 4-byte words of IPv4 options.
 Bytes ipv4Udp(int options = 0, std::uint16_t fragment = 0) {
-  Bytes h = {std::uint8_t(0x45 + options), 0, 0, 0, 0, 0, std::uint8_t(fragment >> 8), std::uint8_t(fragment), 64, 17,
-             0, 0, 192, 0, 2, 10, 10, 0, 0, 5};
+  Bytes h = {std::uint8_t(0x45 + options),
+             0,
+             0,
+             0,
+             0,
+             0,
+             std::uint8_t(fragment >> 8),
+             std::uint8_t(fragment),
+             64,
+             17,
+             0,
+             0,
+             192,
+             0,
+             2,
+             10,
+             10,
+             0,
+             0,
+             5};
   for (int i = 0; i < options * 4; ++i) h.push_back(1);  // NOP options
   return h + Bytes{0x69, 0x87, 0xc7, 0x38, 0, 8, 0, 0};
 }

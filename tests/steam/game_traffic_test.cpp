@@ -27,8 +27,14 @@ Bytes udp(const Bytes& src, std::uint16_t sport, const Bytes& dst, std::uint16_t
   Bytes ip = {0x45, 0, 0, 0, 0, 0, 0, 0, 64, 17, 0, 0};
   ip = ip + src + dst;
   std::uint16_t len = static_cast<std::uint16_t>(udpLength ? udpLength : 8 + payload.size());
-  Bytes h = {std::uint8_t(sport >> 8), std::uint8_t(sport), std::uint8_t(dport >> 8), std::uint8_t(dport),
-             std::uint8_t(len >> 8),   std::uint8_t(len),   0, 0};
+  Bytes h = {std::uint8_t(sport >> 8),
+             std::uint8_t(sport),
+             std::uint8_t(dport >> 8),
+             std::uint8_t(dport),
+             std::uint8_t(len >> 8),
+             std::uint8_t(len),
+             0,
+             0};
   return ip + h + payload;
 }
 

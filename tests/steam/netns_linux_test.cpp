@@ -72,7 +72,9 @@ class EndsWithoutCapture final : public testing::MatcherInterface<const std::str
   void DescribeTo(std::ostream* os) const override { *os << "ends with the no-device line, nothing captured"; }
 };
 
-void run(const std::string& command) { ASSERT_EQ(std::system(command.c_str()), 0) << command; }
+void run(const std::string& command) {
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
 
 std::size_t packetSockets() {
   std::ifstream in("/proc/net/packet");
@@ -159,9 +161,9 @@ class Veth : public testing::Test {
     to.sll_ifindex = static_cast<int>(if_nametoindex("zv1"));
     to.sll_halen = 6;
     std::memset(to.sll_addr, 0xff, 6);
-    const std::uint8_t frame[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0, 0, 0, 0, 1, 0x08, 0x00,
-                                  0x45, 0, 0, 32, 0, 0, 0, 0, 64, 17, 0, 0, 10, 9, 0, 1, 10, 9, 0, 2,
-                                  0x69, 0x87, 0x9c, 0x40, 0, 12, 0, 0, 1, 2, 3, 4};
+    const std::uint8_t frame[] = {0xff, 0xff, 0xff, 0xff, 0xff, 0xff, 0x02, 0,  0, 0, 0,  1, 0x08, 0x00, 0x45, 0,
+                                  0,    32,   0,    0,    0,    0,    64,   17, 0, 0, 10, 9, 0,    1,    10,   9,
+                                  0,    2,    0x69, 0x87, 0x9c, 0x40, 0,    12, 0, 0, 1,  2, 3,    4};
     sendto(s, frame, sizeof frame, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
     close(s);
   }

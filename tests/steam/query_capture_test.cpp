@@ -9,11 +9,11 @@
 
 #include "capture_support.h"
 #include "platform/capture_library.h"
+#include "platform/udp_socket.h"
 #include "steam/packet_chan.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 #include "support/manual_clock.h"
-#include "platform/udp_socket.h"
 
 namespace {
 
@@ -40,7 +40,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   ASSERT_TRUE(Eventually([&] {
     auto m = log.Messages();
     long opened = Count(m, "Start monitoring packets");
-    long skipped = std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.rfind("Could not listen", 0) == 0; });
+    long skipped =
+        std::count_if(m.begin(), m.end(), [](const std::string& l) { return l.rfind("Could not listen", 0) == 0; });
     return opened >= 1 && std::size_t(opened + skipped) == devices->size();
   }));
 
@@ -89,7 +90,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
 
   // A datagram of the player's own after the queries' (the capture keeps the order): it turns
   // the status green, and its flow is the only one the watchdog ever saw.
-  platform::UdpSocket player = *platform::UdpSocket::Connect(std::array<std::uint8_t, 4>{127, 0, 0, 1}, steam::GamePort);
+  platform::UdpSocket player =
+      *platform::UdpSocket::Connect(std::array<std::uint8_t, 4>{127, 0, 0, 1}, steam::GamePort);
   const std::uint8_t game[] = {1, 2, 3, 4};
   ASSERT_TRUE(Eventually([&] {
     (void)player.Send(game);
@@ -97,7 +99,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   }));
   std::string flow = "127.0.0.1->127.0.0.1 ; " + std::to_string(player.LocalPort()) + "->27015";
   auto messages = log.Messages();
-  long flows = std::count_if(messages.begin(), messages.end(), [](const std::string& l) { return l.find(" ; ") != std::string::npos; });
+  long flows = std::count_if(messages.begin(), messages.end(),
+                             [](const std::string& l) { return l.find(" ; ") != std::string::npos; });
   EXPECT_EQ(flows, 1);
   EXPECT_EQ(Count(messages, flow), 1) << "want " << flow;
 }

@@ -138,8 +138,8 @@ TEST(ServerQuery, StaleRepliesAreNotTheAnswer) {
   steam::ServerQuery query(server("ZORV_A2S_PORT"), clock);
   query.LogNext();
   ASSERT_TRUE(eventually([&] { return count(log, answerLine) == 1; }));
-  platform::UdpSocket control = *platform::UdpSocket::Connect(std::array<std::uint8_t, 4>{127, 0, 0, 1},
-                                                              static_cast<std::uint16_t>(std::stoi(std::getenv("ZORV_A2S_PORT"))));
+  platform::UdpSocket control = *platform::UdpSocket::Connect(
+      std::array<std::uint8_t, 4>{127, 0, 0, 1}, static_cast<std::uint16_t>(std::stoi(std::getenv("ZORV_A2S_PORT"))));
   // The server sends the stale replies to the query's port, then says so.
   std::string ask = "FLOOD " + std::to_string(query.LocalPort().load());
   ASSERT_TRUE(control.Send(std::span(reinterpret_cast<const std::uint8_t*>(ask.data()), ask.size())));

@@ -133,8 +133,7 @@ TEST(WatchPackets, StateTable) {
       {"counting down, expiry", false, true, "+33000", false, 0, 31, 1, {attemptLine}},
       {"waiting after an expiry, packet", false, true, "+33500 P", true, 0, 32, 1, {attemptLine, flowLine}},
       // Countdown from 3 s dropped at 10 s; the next silence counts down from 13 s.
-      {"packet during a countdown cancels the attempt", false, true, "+10000 P +25000", false, 8000, 32, 0,
-       {flowLine}},
+      {"packet during a countdown cancels the attempt", false, true, "+10000 P +25000", false, 8000, 32, 0, {flowLine}},
       {"cancellation during a countdown", false, true, "+20000", false, 13000, 18, 0, {}},
       {"no window: no flow line, no redraw", false, false, "+3000 P +32000", false, 1000, 0, 0, {}},
       {"no window: attempts still made", false, false, "+33000", false, 0, 0, 1, {attemptLine}},

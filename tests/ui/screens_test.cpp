@@ -87,9 +87,18 @@ TEST(SpaceEvenlyColumn, PlacesChildrenInPixels) {
     ui::Rect want[4];
   } cases[] = {
       // Leftover 311 px: five gaps of 62, the last pixel unused.
-      {{600, 400}, 1, {14, 16, 34, 25}, {{10, 62, 580, 14}, {10, 138, 580, 16}, {10, 216, 580, 34}, {10, 312, 580, 25}}},
-      {{900, 600}, 1.5, {21, 24, 51, 38}, {{15, 93, 870, 21}, {15, 207, 870, 24}, {15, 324, 870, 51}, {15, 468, 870, 38}}},
-      {{1200, 800}, 2, {28, 32, 68, 50}, {{20, 124, 1160, 28}, {20, 276, 1160, 32}, {20, 432, 1160, 68}, {20, 624, 1160, 50}}},
+      {{600, 400},
+       1,
+       {14, 16, 34, 25},
+       {{10, 62, 580, 14}, {10, 138, 580, 16}, {10, 216, 580, 34}, {10, 312, 580, 25}}},
+      {{900, 600},
+       1.5,
+       {21, 24, 51, 38},
+       {{15, 93, 870, 21}, {15, 207, 870, 24}, {15, 324, 870, 51}, {15, 468, 870, 38}}},
+      {{1200, 800},
+       2,
+       {28, 32, 68, 50},
+       {{20, 124, 1160, 28}, {20, 276, 1160, 32}, {20, 432, 1160, 68}, {20, 624, 1160, 50}}},
       // Taller content than window: no gaps, children stacked from the top.
       {{300, 100}, 1, {28, 19, 36, 25}, {{10, 0, 280, 28}, {10, 28, 280, 19}, {10, 47, 280, 36}, {10, 83, 280, 25}}},
   };
@@ -286,10 +295,13 @@ TEST_F(UpdaterTest, BackgroundTaskRunsOnceThenPausesHalfASecond) {
     const char* errorLine;
   } cases[] = {
       {{update::State::Checking}, true, {}, 0, 0, nullptr},
-      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, {}, 2, 0,
-       nullptr},
+      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, {}, 2, 0, nullptr},
       {{update::State::Checking}, false, {}, 3, 1, nullptr},
-      {{update::State::Checking}, false, base::Fail("exit status 1603"), 3, 1,
+      {{update::State::Checking},
+       false,
+       base::Fail("exit status 1603"),
+       3,
+       1,
        "Error installing WinPcap: exit status 1603"},
   };
   for (const Case& c : cases) {

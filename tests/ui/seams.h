@@ -19,7 +19,7 @@ namespace seams {
 struct Calls {
   std::mutex m;
   std::condition_variable changed;
-  std::vector<std::string> order;        // "open <uri>", "monitor"
+  std::vector<std::string> order;         // "open <uri>", "monitor"
   std::vector<std::stop_token> monitors;  // the token each monitor run got
   base::Status launchResult;
   std::vector<update::State> statesToSend;

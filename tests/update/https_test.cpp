@@ -19,7 +19,9 @@ using namespace std::chrono_literals;
 using update_test::HttpsUrl;
 using update_test::HttpUrl;
 
-std::string Text(const std::vector<std::uint8_t>& body) { return std::string(body.begin(), body.end()); }
+std::string Text(const std::vector<std::uint8_t>& body) {
+  return std::string(body.begin(), body.end());
+}
 
 TEST(HttpGet, UntrustedCertificateIsRefused) {
   std::string url = HttpsUrl("/echo?body=secret");
@@ -197,23 +199,39 @@ TEST(ProxyFromEnvironment, Table) {
   };
   const Row rows[] = {
       {"none set", {}, "https://updates.example/v.json", nullptr},
-      {"https takes HTTPS_PROXY", {{"HTTPS_PROXY", "http://p:3128"}, {"HTTP_PROXY", "http://q:1"}},
-       "https://updates.example/v.json", "http://p:3128"},
-      {"http takes HTTP_PROXY", {{"HTTPS_PROXY", "http://p:3128"}, {"HTTP_PROXY", "http://q:1"}},
-       "http://updates.example/v.json", "http://q:1"},
+      {"https takes HTTPS_PROXY",
+       {{"HTTPS_PROXY", "http://p:3128"}, {"HTTP_PROXY", "http://q:1"}},
+       "https://updates.example/v.json",
+       "http://p:3128"},
+      {"http takes HTTP_PROXY",
+       {{"HTTPS_PROXY", "http://p:3128"}, {"HTTP_PROXY", "http://q:1"}},
+       "http://updates.example/v.json",
+       "http://q:1"},
       {"lower case names", {{"https_proxy", "p:8080"}}, "https://updates.example/", "http://p:8080"},
-      {"upper case wins", {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}}, "https://u.example/",
+      {"upper case wins",
+       {{"HTTPS_PROXY", "http://up:1"}, {"https_proxy", "http://low:1"}},
+       "https://u.example/",
        "http://up:1"},
-      {"NO_PROXY domain", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.example, example.org"}},
-       "https://updates.example.org/", nullptr},
-      {"NO_PROXY leading dot", {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", ".example.org"}}, "https://example.org/",
+      {"NO_PROXY domain",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "other.example, example.org"}},
+       "https://updates.example.org/",
        nullptr},
-      {"NO_PROXY is not a substring match", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "ample.org"}},
-       "https://example.org/", "http://p:1"},
-      {"NO_PROXY with port", {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example.org:8443"}},
-       "https://example.org/", "http://p:1"},
+      {"NO_PROXY leading dot",
+       {{"HTTPS_PROXY", "http://p:1"}, {"no_proxy", ".example.org"}},
+       "https://example.org/",
+       nullptr},
+      {"NO_PROXY is not a substring match",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "ample.org"}},
+       "https://example.org/",
+       "http://p:1"},
+      {"NO_PROXY with port",
+       {{"HTTPS_PROXY", "http://p:1"}, {"NO_PROXY", "example.org:8443"}},
+       "https://example.org/",
+       "http://p:1"},
       {"NO_PROXY star", {{"HTTP_PROXY", "http://p:1"}, {"NO_PROXY", "*"}}, "http://example.org/", nullptr},
-      {"loopback never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://127.0.0.1:18316/zorv-desktop/version.json",
+      {"loopback never proxied",
+       {{"HTTP_PROXY", "http://p:1"}},
+       "http://127.0.0.1:18316/zorv-desktop/version.json",
        nullptr},
       {"localhost never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://localhost/x", nullptr},
   };
@@ -267,10 +285,11 @@ TEST(CheckedProxy, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto got = platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
-      if (std::string(name) == "HTTPS_PROXY") return row.proxy;
-      return std::nullopt;
-    });
+    auto got =
+        platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
+          if (std::string(name) == "HTTPS_PROXY") return row.proxy;
+          return std::nullopt;
+        });
     if (row.used) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       ASSERT_TRUE(got->has_value());

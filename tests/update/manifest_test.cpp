@@ -27,8 +27,12 @@ std::string Entries(const std::string& extra = "") {
   return R"({"windows": {"url": "http://w/17.exe", "checksum": "aa"}, "linux": {"url": "http://l/17", "checksum": "aa"})" +
          extra + "}";
 }
-std::string Own() { return std::string(platform::PlatformName) == "windows" ? "http://w/17.exe" : "http://l/17"; }
-std::string NoDownload() { return std::string("no download available for ") + platform::PlatformName; }
+std::string Own() {
+  return std::string(platform::PlatformName) == "windows" ? "http://w/17.exe" : "http://l/17";
+}
+std::string NoDownload() {
+  return std::string("no download available for ") + platform::PlatformName;
+}
 
 std::vector<Row> Rows() {
   std::string key = platform::PlatformName;
@@ -45,36 +49,39 @@ std::vector<Row> Rows() {
       {"version 16.0", R"({"version": 16.0})", 200, Outcome::Error, "version"},
       {"version 1.6e1", R"({"version": 1.6e1})", 200, Outcome::Error, "version"},
       {"version true", R"({"version": true})", 200, Outcome::Error, "version"},
-      {"largest int64", R"({"version": 9223372036854775807, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
-      {"smallest int64", R"({"version": -9223372036854775808, "download": )" + Entries() + "}", 200, Outcome::Update, Own()},
+      {"largest int64", R"({"version": 9223372036854775807, "download": )" + Entries() + "}", 200, Outcome::Update,
+       Own()},
+      {"smallest int64", R"({"version": -9223372036854775808, "download": )" + Entries() + "}", 200, Outcome::Update,
+       Own()},
       {"beyond int64", R"({"version": 9223372036854775808})", 200, Outcome::Error, "version"},
       {"below int64", R"({"version": -9223372036854775809})", 200, Outcome::Error, "version"},
-      {"letter case of members", R"({"VERSION": 17, "Download": {")" + key + R"(": {"URL": "http://x/y", "CheckSum": "ab"}}})",
-       200, Outcome::Update, "http://x/y"},
-      {"platform names are exact", R"({"version": 17, "download": {")" + capitalised + R"(": {"url": "http://x/y"}}})", 200,
+      {"letter case of members",
+       R"({"VERSION": 17, "Download": {")" + key + R"(": {"URL": "http://x/y", "CheckSum": "ab"}}})", 200,
+       Outcome::Update, "http://x/y"},
+      {"platform names are exact", R"({"version": 17, "download": {")" + capitalised + R"(": {"url": "http://x/y"}}})",
+       200, Outcome::Error, NoDownload()},
+      {"no entry for this platform", R"({"version": 17, "download": {"other": {"url": "http://x/y"}}})", 200,
        Outcome::Error, NoDownload()},
-      {"no entry for this platform", R"({"version": 17, "download": {"other": {"url": "http://x/y"}}})", 200, Outcome::Error,
-       NoDownload()},
-      {"empty url", R"({"version": 17, "download": {")" + key + R"(": {"url": "", "checksum": "ab"}}})", 200, Outcome::Error,
-       NoDownload()},
+      {"empty url", R"({"version": 17, "download": {")" + key + R"(": {"url": "", "checksum": "ab"}}})", 200,
+       Outcome::Error, NoDownload()},
       {"null entry", R"({"version": 17, "download": {")" + key + R"(": null}})", 200, Outcome::Error, NoDownload()},
       {"null download", R"({"version": 17, "download": null})", 200, Outcome::Error, NoDownload()},
       {"no download member", R"({"version": 17})", 200, Outcome::Error, NoDownload()},
       {"whole body null", "null", 200, Outcome::Error, NoDownload()},
-      {"missing checksum is still an update", R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y"}}})",
+      {"missing checksum is still an update",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y"}}})", 200, Outcome::Update, "http://x/y"},
+      {"null checksum", R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "checksum": null}}})",
        200, Outcome::Update, "http://x/y"},
-      {"null checksum", R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "checksum": null}}})", 200,
-       Outcome::Update, "http://x/y"},
       {"other members anywhere are skipped",
        R"({"notes": [1, {"a": null}], "version": 17, "download": {")" + key +
            R"(": {"url": "http://x/y", "size": 3, "extra": {"deep": [true]}}, "mac": {"url": "http://m"}}})",
        200, Outcome::Update, "http://x/y"},
-      {"wrong type in another platform's entry", R"({"version": 17, "download": {")" + key +
-           R"(": {"url": "http://x/y"}, "mac": {"url": 5}}})",
-       200, Outcome::Error, "url"},
+      {"wrong type in another platform's entry",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y"}, "mac": {"url": 5}}})", 200,
+       Outcome::Error, "url"},
       {"download of the wrong type", R"({"version": 17, "download": []})", 200, Outcome::Error, "download"},
-      {"entry of the wrong type", R"({"version": 17, "download": {")" + key + R"(": "http://x/y"}})", 200, Outcome::Error,
-       "download entry"},
+      {"entry of the wrong type", R"({"version": 17, "download": {")" + key + R"(": "http://x/y"}})", 200,
+       Outcome::Error, "download entry"},
       {"url of the wrong type", R"({"version": 17, "download": {")" + key + R"(": {"url": 5}}})", 200, Outcome::Error,
        "url"},
       {"body that is an array", R"([{"version": 16}])", 200, Outcome::Error, "manifest"},
@@ -172,7 +179,8 @@ TEST(DecodeManifest, LargestBodiesDecodeWellInsideTheLimit) {
   for (int i = 0; i < 20000; ++i) many += "\"p" + std::to_string(i) + "\":{\"u\":0},";
   many += "\"" + platformKey + R"(": {"url": "http://x/y", "checksum": "ab"}}, "version": 17})";
   std::string deep = R"({"notes": )" + std::string(100000, '[') + std::string(100000, ']') + R"(, "version": 17,
-      "download": {")" + platformKey + R"(": {"url": "http://x/y"}}})";
+      "download": {")" +
+                     platformKey + R"(": {"url": "http://x/y"}}})";
   for (const std::string* body : {&many, &deep}) {
     ASSERT_LE(body->size(), update::MaxManifestBody);
     auto start = std::chrono::steady_clock::now();

@@ -25,7 +25,9 @@ std::span<const std::uint8_t> Bytes(const std::string& s) {
   return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
 }
 
-std::string HexDigest(const std::string& s) { return update::hexText(platform::Sha256(Bytes(s))); }
+std::string HexDigest(const std::string& s) {
+  return update::hexText(platform::Sha256(Bytes(s)));
+}
 
 const std::string kNewBuild = "new build \x00\x01\xff bytes";
 
@@ -139,7 +141,8 @@ TEST(Replace, FailureRows) {
   const std::string target = "tool.exe", fresh = ".tool.exe.new", old = ".tool.exe.old";
   auto failWhen = [](update::ReplaceOps ops, std::string from) {
     ops.rename = [from](const std::string& a, const std::string& b) -> platform::RenameStatus {
-      if (a.ends_with(from)) return std::unexpected(platform::RenameError{base::Error{"injected: cannot move " + from}});
+      if (a.ends_with(from))
+        return std::unexpected(platform::RenameError{base::Error{"injected: cannot move " + from}});
       return platform::ReplaceRename(a, b);
     };
     return ops;
@@ -301,8 +304,7 @@ TEST(Update, ChecksumForms) {
   };
   const Row rows[] = {
       {"upper case", update_test::EchoUrl(kNewBuild), upper, ""},
-      {"empty", update_test::EchoUrl(kNewBuild), "",
-       "Updated file has wrong checksum. Expected: , got: " + lower},
+      {"empty", update_test::EchoUrl(kNewBuild), "", "Updated file has wrong checksum. Expected: , got: " + lower},
       {"62 digits", update_test::EchoUrl(kNewBuild), lower.substr(0, 62),
        "Updated file has wrong checksum. Expected: " + lower.substr(0, 62) + ", got: " + lower},
       {"odd length, before any fetch", nowhere, lower.substr(0, 63), "odd length"},
@@ -397,7 +399,8 @@ TEST(Replace, FileHeldByAnotherProgram) {
     std::chrono::seconds hold;
     bool ok;
   };
-  for (const Row row : {Row{"held 3 s", std::chrono::seconds(3), true}, Row{"held 15 s", std::chrono::seconds(15), false}}) {
+  for (const Row row :
+       {Row{"held 3 s", std::chrono::seconds(3), true}, Row{"held 15 s", std::chrono::seconds(15), false}}) {
     SCOPED_TRACE(row.name);
     Scratch s("heldreal", "runner.exe");
     static std::string markVar, resultVar;

@@ -24,7 +24,9 @@ struct Probe {
 };
 
 // The probe is built beside this test.
-std::string ProbePath() { return (fs::path(*platform::ExecutablePath()).parent_path() / ZORV_PROBE_NAME).string(); }
+std::string ProbePath() {
+  return (fs::path(*platform::ExecutablePath()).parent_path() / ZORV_PROBE_NAME).string();
+}
 
 Probe RunProbe(const fs::path& dir, const std::vector<std::string>& args, const std::string& exitCode) {
   static std::string out, code;
@@ -48,9 +50,15 @@ TEST(RestartSelf, SameArgumentsEnvironmentAndDirectory) {
   fs::create_directories(dir);
   fs::path before = fs::current_path();
   fs::current_path(dir);
-  const std::vector<std::string> args = {
-      "plain", "with space", "", "quote\"inside", "trailing backslash\\", "back\\\\slashes\\\"and quote",
-      "\\\\server\\share\\", "tab\there", "caf\xc3\xa9 \xe2\x82\xac"};
+  const std::vector<std::string> args = {"plain",
+                                         "with space",
+                                         "",
+                                         "quote\"inside",
+                                         "trailing backslash\\",
+                                         "back\\\\slashes\\\"and quote",
+                                         "\\\\server\\share\\",
+                                         "tab\there",
+                                         "caf\xc3\xa9 \xe2\x82\xac"};
   Probe p = RunProbe(dir, args, "0");
   fs::current_path(before);
 
@@ -147,8 +155,8 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
 TEST(NewBuild, ReportChannelIsChecked) {
   // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
   static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
-  std::vector<std::pair<const char*, unsigned long>> rows = {
-      {nullptr, 0}, {"abc", 100}, {"0", 100}, {"-3", 100}, {"3 ", 100}, {"99999999999", 100}};
+  std::vector<std::pair<const char*, unsigned long>> rows = {{nullptr, 0}, {"abc", 100}, {"0", 100},
+                                                             {"-3", 100},  {"3 ", 100},  {"99999999999", 100}};
   // Descriptor 3 is closed in a child of RunAndWait.
   if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}});
   for (const auto& [value, code] : rows) {
@@ -171,8 +179,13 @@ TEST(NewBuild, FailedVersionFile) {
   const fs::path target = dir / "tool.exe";
   EXPECT_EQ(update::failedVersion(target.string()), std::nullopt);
   const std::vector<std::pair<std::string, std::optional<std::int64_t>>> rows = {
-      {"17\n", 17}, {"-3\n", -3}, {"17", std::nullopt}, {"17\n\n", std::nullopt}, {"x17\n", std::nullopt},
-      {"", std::nullopt}, {"99999999999999999999\n", std::nullopt}};
+      {"17\n", 17},
+      {"-3\n", -3},
+      {"17", std::nullopt},
+      {"17\n\n", std::nullopt},
+      {"x17\n", std::nullopt},
+      {"", std::nullopt},
+      {"99999999999999999999\n", std::nullopt}};
   for (const auto& [text, version] : rows) {
     SCOPED_TRACE(text);
     update_test::WriteFile(dir / ".tool.exe.failed", text);

@@ -33,7 +33,8 @@ TEST(InstallWinpcap, NoCarriedPackageIsAClearErrorEveryTime) {
   for (int call = 0; call < 2; ++call) {
     base::Status installed = update::InstallWinpcap();
     ASSERT_FALSE(installed);
-    EXPECT_NE(installed.error().text.find(platform::CaptureLibraryMissing), std::string::npos) << installed.error().text;
+    EXPECT_NE(installed.error().text.find(platform::CaptureLibraryMissing), std::string::npos)
+        << installed.error().text;
     EXPECT_NE(installed.error().text.find("carries no installer"), std::string::npos) << installed.error().text;
   }
 }

@@ -24,7 +24,7 @@ std::string TrustedKey() {
 }
 
 struct Row {
-  const char* name;  // the case; its manifest is /file/signed-<name>.json
+  const char* name;   // the case; its manifest is /file/signed-<name>.json
   const char* error;  // a part of the error's text, or nullptr when the manifest is accepted
 };
 
@@ -67,26 +67,27 @@ TEST(ManifestSignature, Table) {
 
 TEST(ManifestSignature, ErrorsNameWhatFailed) {
   const std::string key = TrustedKey();
-  auto otherKey = update::checkForUpdates(update_test::HttpUrl("/file/signed-other-key.json"), 16,
-                                          update::ManifestLimits(), key);
+  auto otherKey =
+      update::checkForUpdates(update_test::HttpUrl("/file/signed-other-key.json"), 16, update::ManifestLimits(), key);
   ASSERT_FALSE(otherKey.has_value());
   // Both ids, as minisign prints them, so the maker sees which key signed.
   EXPECT_NE(otherKey.error().text.find("but this build trusts key id "), std::string::npos) << otherKey.error().text;
 
   std::string missing = update_test::HttpUrl("/file/signed-unsigned.json.minisig");
-  auto unsigned_ = update::checkForUpdates(update_test::HttpUrl("/file/signed-unsigned.json"), 16,
-                                           update::ManifestLimits(), key);
+  auto unsigned_ =
+      update::checkForUpdates(update_test::HttpUrl("/file/signed-unsigned.json"), 16, update::ManifestLimits(), key);
   ASSERT_FALSE(unsigned_.has_value());
   EXPECT_EQ(unsigned_.error().text, "manifest signature: no signature file: " + missing + " answered with status 404");
 
-  auto noServer = update::checkForUpdates("http://127.0.0.1:9/zorv-desktop/version.json", 16,
-                                          update::ManifestLimits(), key);
+  auto noServer =
+      update::checkForUpdates("http://127.0.0.1:9/zorv-desktop/version.json", 16, update::ManifestLimits(), key);
   ASSERT_FALSE(noServer.has_value());
   EXPECT_FALSE(noServer.error().text.starts_with("manifest signature")) << "the manifest itself failed first";
 }
 
 TEST(ManifestSignature, WithoutKeyTheManifestIsTakenUnsigned) {
-  auto result = update::checkForUpdates(update_test::HttpUrl("/file/signed-unsigned.json"), 16, update::ManifestLimits());
+  auto result =
+      update::checkForUpdates(update_test::HttpUrl("/file/signed-unsigned.json"), 16, update::ManifestLimits());
   ASSERT_TRUE(result.has_value()) << result.error().text;
   EXPECT_TRUE(result->has_value());
 }
