@@ -19,9 +19,31 @@ std::optional<std::string> either(const GetEnv& getenv, const char* upper, const
   return std::nullopt;
 }
 
+// Four decimal parts of 0..255, the first 127.
+bool loopbackIpv4(const std::string& host) {
+  int parts = 0;
+  std::size_t at = 0;
+  while (parts < 4) {
+    std::size_t digits = 0;
+    int value = 0;
+    while (at + digits < host.size() && digits < 3 && std::isdigit(static_cast<unsigned char>(host[at + digits]))) {
+      value = value * 10 + (host[at + digits] - '0');
+      ++digits;
+    }
+    if (digits == 0 || value > 255 || (parts == 0 && value != 127)) return false;
+    at += digits;
+    if (++parts < 4) {
+      if (at >= host.size() || host[at] != '.') return false;
+      ++at;
+    }
+  }
+  return at == host.size();
+}
+
+// Only names that cannot leave the machine: a name that merely starts with "127." or ends in
+// ".localhost" is resolved by DNS like any other.
 bool loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.rfind("127.", 0) == 0 ||
-         (host.size() > 10 && host.compare(host.size() - 10, 10, ".localhost") == 0);
+  return host == "localhost" || host == "::1" || loopbackIpv4(host);
 }
 
 // NO_PROXY: comma-separated entries; "*" matches all; "name" or ".name" matches the name and

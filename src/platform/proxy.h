@@ -11,7 +11,7 @@ namespace platform {
 using GetEnv = std::function<std::optional<std::string>(const char*)>;
 
 // The proxy URL for a request to `url`, or nothing for a direct connection. Requests to
-// loopback hosts never take a proxy.
+// loopback hosts (localhost, ::1, numeric 127.0.0.0/8) never take a proxy.
 std::optional<std::string> ProxyFromEnvironment(const std::string& url, const GetEnv& getenv);
 std::optional<std::string> ProxyFromEnvironment(const std::string& url);
 

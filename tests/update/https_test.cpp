@@ -233,7 +233,15 @@ TEST(ProxyFromEnvironment, Table) {
        {{"HTTP_PROXY", "http://p:1"}},
        "http://127.0.0.1:18316/zorv-desktop/version.json",
        nullptr},
-      {"localhost never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://localhost/x", nullptr},
+      {"localhost never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://LocalHost/x", nullptr},
+      {"::1 never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://[::1]:8080/x", nullptr},
+      {"top of 127/8 never proxied", {{"HTTP_PROXY", "http://p:1"}}, "http://127.255.255.254/x", nullptr},
+      // Names that DNS resolves like any other, and numbers that are no loopback address.
+      {"name under 127", {{"HTTP_PROXY", "http://p:1"}}, "http://127.zorv.test/x", "http://p:1"},
+      {"name ending in 127 digits", {{"HTTP_PROXY", "http://p:1"}}, "http://127.0.0.1.zorv.test/x", "http://p:1"},
+      {"subdomain of localhost", {{"HTTP_PROXY", "http://p:1"}}, "http://a.localhost/x", "http://p:1"},
+      {"part over 255", {{"HTTP_PROXY", "http://p:1"}}, "http://127.0.0.256/x", "http://p:1"},
+      {"three parts", {{"HTTP_PROXY", "http://p:1"}}, "http://127.0.1/x", "http://p:1"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
