@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "base/log.h"
+
 namespace platform {
 namespace {
 
@@ -165,6 +167,12 @@ std::optional<ProxyServer> SplitProxy(const std::string& proxyUrl) {
   if (colon == std::string::npos) return std::nullopt;
   ProxyServer proxy;
   proxy.scheme = lower(proxyUrl.substr(0, colon));
+  // A scheme is a letter, then letters, digits, '+', '-' or '.'; anything else means the
+  // "://" belongs to some other part (often a password written without escapes).
+  if (proxy.scheme.empty() || !std::isalpha(static_cast<unsigned char>(proxy.scheme[0])) ||
+      proxy.scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") != std::string::npos) {
+    return std::nullopt;
+  }
   std::size_t start = colon + 3;
   std::size_t end = proxyUrl.find_first_of("/?#", start);
   std::string authority = proxyUrl.substr(start, end == std::string::npos ? std::string::npos : end - start);
@@ -202,19 +210,31 @@ std::optional<ProxyServer> SplitProxy(const std::string& proxyUrl) {
   return proxy;
 }
 
+std::string ShownProxy(const std::string& proxyUrl) {
+  std::string shown = proxyUrl;
+  // Everything before the last '@' may be credentials, whether or not the value parses: a
+  // password may hold '/', '@' or "://" unescaped.
+  if (std::size_t at = shown.rfind('@'); at != std::string::npos) {
+    std::size_t scheme = shown.find("://");
+    std::size_t start = scheme != std::string::npos && scheme < at ? scheme + 3 : 0;
+    std::size_t colon = shown.find(':', start);
+    // A lone name may be a token; a name before a password is kept to tell accounts apart.
+    std::size_t keep = colon < at && colon > start ? colon + 1 : start;
+    shown.replace(keep, at - keep, "***");
+  }
+  // Masked before the cut, so that a cut can never leave the password's start in view.
+  return base::Clip(shown);
+}
+
 base::Result<std::optional<ProxyServer>> CheckedProxy(const std::string& url, const GetEnv& getenv) {
   auto chosen = ProxyFromEnvironment(url, getenv);
   if (!chosen) return std::nullopt;
-  // The credentials stay out of error texts, which reach the log file.
-  std::string shown = *chosen;
-  if (std::size_t at = shown.rfind('@'); at != std::string::npos) {
-    std::size_t start = shown.find("://") + 3;
-    if (at > start) shown.replace(start, at - start, "***");
-  }
+  std::string shown = ShownProxy(*chosen);
   auto proxy = SplitProxy(*chosen);
   if (!proxy) return base::Fail("proxy \"" + shown + "\": not a proxy URL (scheme://[user:password@]host[:port])");
   if (!ProxySchemeSupported(proxy->scheme)) {
-    return base::Fail("proxy \"" + shown + "\": " + proxy->scheme + " proxies are not supported by this build");
+    return base::Fail("proxy \"" + shown + "\": " + base::Clip(proxy->scheme) +
+                      " proxies are not supported by this build");
   }
   return proxy;
 }

@@ -25,6 +25,10 @@ struct ProxyServer {
 // Nothing when the URL is malformed (no host, a bad port, a bad percent escape).
 std::optional<ProxyServer> SplitProxy(const std::string& proxyUrl);
 
+// A proxy value as texts may show it: credentials masked ("user:***@"), even where the value
+// does not parse, then cut like any text from outside.
+std::string ShownProxy(const std::string& proxyUrl);
+
 // Whether this build's HTTP client can talk to a proxy of `scheme` (each client says).
 bool ProxySchemeSupported(const std::string& scheme);
 

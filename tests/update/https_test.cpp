@@ -7,6 +7,7 @@
 #include <map>
 #include <string>
 
+#include "base/log.h"
 #include "platform/https.h"
 #include "platform/proxy.h"
 #include "test_server.h"
@@ -308,6 +309,46 @@ TEST(CheckedProxy, Table) {
       ASSERT_FALSE(got.has_value());
       EXPECT_NE(got.error().text.find(row.hostPort), std::string::npos) << got.error().text;
       EXPECT_EQ(got.error().text.find("secret"), std::string::npos) << got.error().text;
+    }
+  }
+}
+
+// The texts reach the log: no password in them, even from a value that does not parse, and
+// no line longer than the cut of the outside text allows.
+TEST(CheckedProxy, ErrorTextsHidePasswordsAndStayShort) {
+  const std::string notUrl = ": not a proxy URL (scheme://[user:password@]host[:port])";
+  const std::string longSecret(130000, 'S');
+  const std::string longHost(130000, 'h');
+  struct Row {
+    const char* name;
+    std::string proxy;
+    std::string text;  // exact; empty: checked for its size only
+  };
+  const Row rows[] = {
+      {"scheme after the credentials", "alice:S3cr3tPw@proxy://x", "proxy \"alice:***@proxy://x\"" + notUrl},
+      {"no host", "http://alice:S3cr3tPw@:3128", "proxy \"http://alice:***@:3128\"" + notUrl},
+      {"unescaped '/' and '@' in the password", "http://alice:S3/cr@tPw@x:99999",
+       "proxy \"http://alice:***@x:99999\"" + notUrl},
+      {"lone name as a token", "http://S3cr3tPw@[fd00::1:3128", "proxy \"http://***@[fd00::1:3128\"" + notUrl},
+      {"unsupported scheme", "ftp://alice:S3cr3tPw@proxy.example:21",
+       "proxy \"ftp://alice:***@proxy.example:21\": ftp proxies are not supported by this build"},
+      {"long password", "http://alice:" + longSecret + "S3cr3tPw@:1", "proxy \"http://alice:***@:1\"" + notUrl},
+      {"long host", "http://alice:S3cr3tPw@" + longHost + ":99999", ""},
+      {"long scheme", std::string(130000, 'x') + "://alice:S3cr3tPw@p:21", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto got =
+        platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
+          if (std::string(name) == "HTTPS_PROXY") return row.proxy;
+          return std::nullopt;
+        });
+    ASSERT_FALSE(got.has_value());
+    const std::string& text = got.error().text;
+    EXPECT_EQ(text.find("S3cr"), std::string::npos) << text.substr(0, 200);
+    EXPECT_LE(text.size(), 2 * base::MaxOutsideText + 100);
+    if (!row.text.empty()) {
+      EXPECT_EQ(text, row.text);
     }
   }
 }
