@@ -91,13 +91,22 @@ check_url() {
   local scheme=${BASH_REMATCH[1],,} authority=${BASH_REMATCH[2]} path=${BASH_REMATCH[3]}
   local unsafe='[[:space:][:cntrl:]"\\]'
   [[ $url =~ $unsafe ]] && refuse "$flag holds a blank, quote or backslash: $url"
+  # The URL reaches the builds through CMake (where ';' splits a value into a list) and a C++
+  # string, and the program's HTTP client: only characters that all of them keep as written.
+  local kept='^[][A-Za-z0-9._~:/@!&()*+,=%-]*$' escape='%[0-9A-Fa-f][0-9A-Fa-f]'
+  [[ $url =~ $kept ]] || refuse "$flag holds a character that the build or the URL would split or change: $url"
+  local unescaped=${url//$escape/}
+  [[ $unescaped == *%* ]] && refuse "$flag holds a % that is not followed by two hex digits: $url"
+  [[ /$path/ == */./* || /$path/ == */../* ]] && refuse "$flag has a . or .. segment, which the URL would drop: $url"
   [[ $authority == *@* ]] && refuse "$flag must not carry a user name or password: $url"
-  local host
-  if [[ $authority =~ ^(\[[0-9A-Fa-f:.]+\])(:[0-9]{1,5})?$ || $authority =~ ^([A-Za-z0-9.-]+)(:[0-9]{1,5})?$ ]]; then
-    host=${BASH_REMATCH[1]}
+  local host port
+  if [[ $authority =~ ^(\[[0-9A-Fa-f:.]+\])(:([0-9]+))?$ || $authority =~ ^([A-Za-z0-9.-]+)(:([0-9]+))?$ ]]; then
+    host=${BASH_REMATCH[1]} port=${BASH_REMATCH[3]}
   else
     refuse "$flag has no valid host: $url"
   fi
+  [[ -z $port || ($port =~ ^[0-9]{1,5}$ && 10#$port -ge 1 && 10#$port -le 65535) ]] ||
+    refuse "$flag has a port outside 1-65535: $url"
   placeholder "$host" && refuse "$flag names a placeholder host ($host): $url"
   case $scheme in
     https) ;;
@@ -122,8 +131,14 @@ placeholder "$server_ip" && refuse "--server-address is a placeholder: $server_a
 # The program watches and connects to this one port; any other could never work.
 [ "$server_port" = 27015 ] || refuse "--server-address must use the game server's port 27015: $server_address"
 
+# CMake splits a value at ';' into a list and keeps no control character as written.
+cmake_safe() {
+  [[ $2 != *';'* && ! $2 =~ [[:cntrl:]] ]] ||
+    refuse "$1 holds a ';' or a control character, which CMake would split or change: $2"
+}
 [ -f "$msi" ] && [ -r "$msi" ] || refuse "--msi is not a readable file: $msi"
 msi=$(realpath "$msi")
+cmake_safe --msi "$msi"
 [ -s "$msi" ] || refuse "--msi is an empty file: $msi"
 if [ "$(stat -c %s "$msi")" != $msi_size ] || [ "$(sha256sum <"$msi" | cut -d' ' -f1)" != $msi_sha256 ]; then
   [ $any_msi = 1 ] || refuse "--msi is not the Win10Pcap 10.2 package (build 5002: $msi_size bytes, SHA-256 $msi_sha256): $msi"
