@@ -169,8 +169,23 @@ if [ -n "$timestamp_url" ]; then
   [[ $timestamp_url =~ ^https?://[^[:space:]]+$ ]] || refuse "--timestamp-url must be an http or https URL: $timestamp_url"
 fi
 
+build=$(realpath -m -- "$build")
+cmake_safe --build-dir "$build"
+[ ! -e "$build" ] || [ -d "$build" ] || refuse "--build-dir is not a folder: $build"
+out=$(realpath -m -- "$out")
+[ ! -e "$out" ] || [ -d "$out" ] || refuse "--out is not a folder: $out"
+
+# Everything is built and signed into a staging folder beside --out (the same file system, so
+# the files move in by renaming); --out changes only once the whole set is there, and a
+# release that fails on the way leaves the previous one as it was.
+work= staging=
+trap 'rm -rf "$work" "$staging"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+mkdir -p -- "$(dirname "$out")" 2>/dev/null &&
+  staging=$(mktemp -d "$(dirname "$out")/.$(basename "$out").staging-XXXXXX" 2>/dev/null) ||
+  refuse "--out cannot be written: no folder could be made beside it: $out"
 public_key=
 if [ -n "$minisign_key" ]; then
   [ -f "$minisign_key" ] && [ -r "$minisign_key" ] || refuse "--minisign-key is not a readable file: $minisign_key"
@@ -202,7 +217,6 @@ settings=(
   "-DZORV_RELEASE_TIME=$release_time"
 )
 mkdir -p "$build"
-build=$(realpath "$build")
 # build_one NAME [cmake options]: configures and builds only the program, logging to a file.
 build_one() {
   local name=$1 log=$build/$1.log
@@ -217,30 +231,30 @@ build_one() {
 build_one windows --toolchain "$root/cmake/mingw-w64-x86_64.cmake"
 build_one linux
 
-# --- write the release ------------------------------------------------------------------
-mkdir -p "$out"
-out=$(realpath "$out")
-rm -f "$out/zorv-desktop.exe" "$out/zorv-desktop" "$out/version.json" "$out/version.json.minisig"
+# --- write the release into the staging folder -------------------------------------------
 if [ -n "$pfx" ]; then
   echo "release: signing zorv-desktop.exe with Authenticode (SHA-256${timestamp_url:+, timestamped})"
-  sign=(osslsigncode sign -pkcs12 "$pfx" -readpass "$pfx_password_file" -h sha256 -n "ZORV Desktop")
+  # osslsigncode would take the whole file as the password; the first line is the password,
+  # as for openssl above.
+  head -n 1 -- "$pfx_password_file" >"$work/pfx-password"
+  sign=(osslsigncode sign -pkcs12 "$pfx" -readpass "$work/pfx-password" -h sha256 -n "ZORV Desktop")
   [ -z "$timestamp_url" ] || sign+=(-ts "$timestamp_url")
-  "${sign[@]}" -in "$build/windows/zorv-desktop.exe" -out "$out/zorv-desktop.exe" >"$work/sign.log" 2>&1 ||
+  "${sign[@]}" -in "$build/windows/zorv-desktop.exe" -out "$staging/zorv-desktop.exe" >"$work/sign.log" 2>&1 ||
     { cat "$work/sign.log" >&2; fail "signing zorv-desktop.exe failed"; }
 else
-  cp "$build/windows/zorv-desktop.exe" "$out/zorv-desktop.exe"
+  cp "$build/windows/zorv-desktop.exe" "$staging/zorv-desktop.exe"
 fi
-cp "$build/linux/zorv-desktop" "$out/zorv-desktop"
-chmod 755 "$out/zorv-desktop"
+cp "$build/linux/zorv-desktop" "$staging/zorv-desktop"
+chmod 755 "$staging/zorv-desktop"
 
 digest() { sha256sum <"$1" | cut -d' ' -f1; }
 # The digests are those of the files as written, after signing.
-cat >"$out/version.json" <<EOF
+cat >"$staging/version.json" <<EOF
 {
   "version": $version,
   "download": {
-    "windows": {"url": "$base_url/zorv-desktop.exe", "checksum": "$(digest "$out/zorv-desktop.exe")"},
-    "linux": {"url": "$base_url/zorv-desktop", "checksum": "$(digest "$out/zorv-desktop")"}
+    "windows": {"url": "$base_url/zorv-desktop.exe", "checksum": "$(digest "$staging/zorv-desktop.exe")"},
+    "linux": {"url": "$base_url/zorv-desktop", "checksum": "$(digest "$staging/zorv-desktop")"}
   }
 }
 EOF
@@ -251,9 +265,22 @@ if [ -n "$minisign_key" ]; then
   # fields of other names and refuse version or time given twice.
   signing_time=$(date +%s)
   [ "$signing_time" -ge "$release_time" ] || fail "the clock went back during the build; sign again"
-  minisign -S -s "$minisign_key" -m "$out/version.json" -x "$out/version.json.minisig" \
+  minisign -S -s "$minisign_key" -m "$staging/version.json" -x "$staging/version.json.minisig" \
     -t "version:$version time:$signing_time" >/dev/null || fail "signing version.json failed"
 fi
+
+# --- move the complete set in -------------------------------------------------------------
+# Renames within one file system, in the upload order, with the signals that would stop them
+# halfway held off; a signature file left from an older release goes with its manifest.
+trap '' INT TERM HUP
+mkdir -p -- "$out"
+for name in zorv-desktop.exe zorv-desktop version.json.minisig version.json; do
+  if [ -e "$staging/$name" ]; then
+    mv -f -- "$staging/$name" "$out/$name"
+  else
+    rm -f -- "$out/$name"
+  fi
+done
 
 # --- what to upload where ---------------------------------------------------------------
 echo "release: version $version written to $out"

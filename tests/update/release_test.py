@@ -44,8 +44,9 @@ def make_keys(work):
         f.write("basicConstraints=CA:FALSE\nkeyUsage=critical,digitalSignature\nextendedKeyUsage=codeSigning\n")
     run("openssl", "x509", "-req", "-in", k["signer.csr"], "-CA", k["ca.pem"], "-CAkey", k["ca.key"],
         "-CAcreateserial", "-days", "2", "-extfile", k["signer.ext"], "-out", k["signer.pem"])
+    # The first line is the password, for openssl and osslsigncode alike.
     with open(k["password"], "w") as f:
-        f.write("a throwaway password\n")
+        f.write("a throwaway password\nnot part of it\n")
     run("openssl", "pkcs12", "-export", "-in", k["signer.pem"], "-inkey", k["signer.key"], "-certfile", k["ca.pem"],
         "-passout", "file:" + k["password"], "-out", k["signer.pfx"])
     run("minisign", "-G", "-W", "-p", k["minisign.pub"], "-s", k["minisign.key"])
@@ -55,14 +56,74 @@ def make_keys(work):
     return k
 
 
-def release_command(keys, version, out, build_dir):
-    return subprocess.run(
-        ["bash", os.path.join(root, "scripts", "release.sh"), "--version", str(version), "--base-url", base_url,
-         "--manifest-url", manifest_url, "--server-host", "localhost", "--server-address", "127.0.0.1:27015",
-         "--msi", keys["stand-in.msi"], "--any-msi", "--pfx", keys["signer.pfx"],
-         "--pfx-password-file", keys["password"], "--minisign-key", keys["minisign.key"],
-         "--out", out, "--build-dir", build_dir],
-        capture_output=True, text=True, stdin=subprocess.DEVNULL)
+def release_command(keys, version, out, build_dir, env=None, changed=()):
+    flags = {"--version": str(version), "--base-url": base_url, "--manifest-url": manifest_url,
+             "--server-host": "localhost", "--server-address": "127.0.0.1:27015", "--msi": keys["stand-in.msi"],
+             "--pfx": keys["signer.pfx"], "--pfx-password-file": keys["password"],
+             "--minisign-key": keys["minisign.key"], "--out": out, "--build-dir": build_dir}
+    flags.update(changed)
+    args = [arg for flag in flags.items() for arg in flag]
+    return subprocess.run(["bash", os.path.join(root, "scripts", "release.sh"), "--any-msi"] + args,
+                          capture_output=True, text=True, stdin=subprocess.DEVNULL, env=env)
+
+
+def snapshot(folder):
+    """Every entry of `folder` with its bytes' digest and modification time."""
+    return {name: (digest(os.path.join(folder, name)), os.stat(os.path.join(folder, name)).st_mtime_ns)
+            for name in sorted(os.listdir(folder))}
+
+
+def refusals(keys):
+    """Settings that CMake or the URL would split or change, a port no URL can carry, an --out
+    that is a file: each refused with exit status 2 before anything is built or written."""
+    a_file = os.path.join(work, "a-file")
+    with open(a_file, "w") as f:
+        f.write("not a folder\n")
+    odd_msi = os.path.join(work, "odd;name.msi")
+    shutil.copy(keys["stand-in.msi"], odd_msi)
+    origin = "http://127.0.0.1:%d" % port
+    rows = [
+        ("port above 65535", {"--base-url": "http://127.0.0.1:99999/zorv-desktop"}, "port outside 1-65535"),
+        ("port 0", {"--manifest-url": "http://127.0.0.1:0/zorv-desktop/version.json"}, "port outside 1-65535"),
+        ("list separator", {"--manifest-url": origin + "/a;b/version.json"}, "would split or change"),
+        ("blank", {"--base-url": origin + "/a b"}, "blank, quote or backslash"),
+        ("quote", {"--base-url": origin + "/a'b"}, "would split or change"),
+        ("backslash", {"--base-url": origin + "/a\\b"}, "blank, quote or backslash"),
+        ("control character", {"--base-url": origin + "/a\x7fb"}, "blank, quote or backslash"),
+        ("CMake variable", {"--base-url": origin + "/${x}"}, "would split or change"),
+        ("broken escape", {"--base-url": origin + "/a%zz"}, "not followed by two hex digits"),
+        ("dot segment", {"--manifest-url": origin + "/a/../version.json"}, "segment"),
+        ("list separator in --msi", {"--msi": odd_msi}, "--msi holds a ';'"),
+        ("list separator in --build-dir", {"--build-dir": os.path.join(work, "b;c")}, "--build-dir holds a ';'"),
+        ("--out is a file", {"--out": a_file}, "--out is not a folder"),
+    ]
+    build = os.path.join(work, "refused-build")
+    before = sorted(os.listdir(work))
+    for name, changed, text in rows:
+        result = release_command(keys, 17, os.path.join(work, "refused-out"), build, changed=changed)
+        lines = [line for line in result.stderr.splitlines() if not line.startswith("release: warning: --msi")]
+        assert result.returncode == 2 and len(lines) == 1 and text in lines[0], (name, result.returncode, lines)
+        assert sorted(os.listdir(work)) == before, (name, "wrote", set(os.listdir(work)) - set(before))
+    with open(a_file) as f:
+        assert f.read() == "not a folder\n"
+
+
+def failed_release_leaves_the_previous_one(keys, dist):
+    """minisign fails after both builds: --out keeps the previous release as it was, and the
+    staging folder beside it is gone."""
+    stub = os.path.join(work, "failing-minisign")
+    os.makedirs(stub)
+    with open(os.path.join(stub, "minisign"), "w") as f:
+        f.write("#!/bin/sh\n"
+                "for a in \"$@\"; do [ \"$a\" = -S ] && { echo 'minisign: no password given' >&2; exit 1; }; done\n"
+                "exec %s \"$@\"\n" % shutil.which("minisign"))
+    os.chmod(os.path.join(stub, "minisign"), 0o755)
+    env = dict(os.environ, PATH=stub + os.pathsep + os.environ["PATH"])
+    before, beside = snapshot(dist), sorted(os.listdir(os.path.dirname(dist)))
+    result = release_command(keys, 17, dist, os.path.join(build_dir, "build"), env=env)
+    assert result.returncode == 1 and "release: signing version.json failed" in result.stderr, result.stderr
+    assert snapshot(dist) == before, "the previous release changed"
+    assert sorted(os.listdir(os.path.dirname(dist))) == beside, "something was left beside --out"
 
 
 def release(keys, version):
@@ -191,7 +252,11 @@ if __name__ == "__main__":
     os.makedirs(build_dir, exist_ok=True)
     work = tempfile.mkdtemp(dir=build_dir, prefix="run-")
     keys = make_keys(work)
+    refusals(keys)
+    print("refusals ok")
     dist16 = release(keys, 16)
+    failed_release_leaves_the_previous_one(keys, dist16)
+    print("failed release left the previous one ok")
     # Release 17 must begin in a later second than 16's manifest was signed in.
     signed16 = signing_time(dist16)
     while int(time.time()) <= signed16:
