@@ -15,28 +15,44 @@ from PIL import Image
 from Xlib import X, display, protocol
 
 
-class ManifestServer:
-    """Serves one manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port,
-    and `files` at their paths, each answer `delay` seconds late and, given a `gate`
-    (threading.Event), not before it is set; `requests` lists the paths asked for."""
+MANIFEST_PATH = "/zorv-desktop/version.json"
 
-    def __init__(self, port, body, status=200, files=None, delay=0, gate=None):
-        self.body = body if isinstance(body, bytes) else json.dumps(body).encode()
+
+class ManifestServer:
+    """Serves a manifest (or any body) at /zorv-desktop/version.json on 127.0.0.1:port, and
+    `files` at their paths, each answer `delay` seconds late and, given a `gate`
+    (threading.Event), not before it is set; `requests` lists the paths asked for.
+
+    `body` may be a list: the manifest requests get its entries in turn, the last one again and
+    again. Given `later` (a threading.Event), every manifest answer but the first waits for it."""
+
+    def __init__(self, port, body, status=200, files=None, delay=0, gate=None, later=None):
+        bodies = body if isinstance(body, list) else [body]
+        self.bodies = [b if isinstance(b, bytes) else json.dumps(b).encode() for b in bodies]
         self.status = status
         self.files = files or {}
         self.requests = []
+        self.arrived = threading.Condition()
+        self.files_after = 0
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
-                outer.requests.append(self.path)
+                with outer.arrived:
+                    outer.requests.append(self.path)
+                    outer.arrived.notify_all()
                 time.sleep(delay)
                 if gate is not None:
                     gate.wait(300)
                 if self.path in outer.files:
+                    with outer.arrived:
+                        outer.arrived.wait_for(lambda: outer.checks() >= outer.files_after, 120)
                     data, code = outer.files[self.path], 200
-                elif self.path == "/zorv-desktop/version.json":
-                    data, code = outer.body, outer.status
+                elif self.path == MANIFEST_PATH:
+                    if later is not None and outer.checks() > 1:
+                        later.wait(120)
+                    with outer.arrived:
+                        data, code = outer.bodies.pop(0) if len(outer.bodies) > 1 else outer.bodies[0], outer.status
                 else:
                     data, code = b"not found", 404
                 self.send_response(code)
@@ -51,6 +67,15 @@ class ManifestServer:
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
         self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self.thread.start()
+
+    def checks(self):
+        """How many manifest requests have come."""
+        return self.requests.count(MANIFEST_PATH)
+
+    def hold_files(self, checks):
+        """The files are answered only once `checks` more manifest requests have come."""
+        with self.arrived:
+            self.files_after = self.checks() + checks
 
     def close(self):
         self.server.shutdown()

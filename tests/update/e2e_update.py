@@ -17,7 +17,6 @@ The probe stands in for broken builds: with the arguments "exit N" it exits with
 "report N" it reports healthy first; build 16 passes its own arguments on to it.
 """
 import hashlib
-import http.server
 import json
 import os
 import shutil
@@ -33,7 +32,8 @@ build16, build17, probe, port = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.a
 wine = sys.argv[5:] == ["wine"]
 name = "zorv-desktop.exe" if wine else "zorv-desktop"
 new_bytes = open(build17, "rb").read()
-download_url = "http://127.0.0.1:%d/files/zorv-17-%s" % (port, "windows" if wine else "linux")
+download_path = "/files/zorv-17-%s" % ("windows" if wine else "linux")
+download_url = "http://127.0.0.1:%d%s" % (port, download_path)
 
 
 def manifest_for(data, version=17):
@@ -50,55 +50,10 @@ def manifest_for(data, version=17):
 manifest = manifest_for(new_bytes)
 
 
-class Server:
-    """Answers the manifest requests in turn with `manifests` (the last one repeats), and the download."""
-
-    def __init__(self, manifests, download=new_bytes, later=None):
-        """`later` (a threading.Event), when given, holds every manifest answer but the first."""
-        self.manifests = list(manifests)
-        self.requests = []
-        self.checks_before_download = 0
-        self.arrived = threading.Condition()
-        outer = self
-
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                with outer.arrived:
-                    outer.requests.append(self.path)
-                    outer.arrived.notify_all()
-                if self.path == "/zorv-desktop/version.json":
-                    if later is not None and outer.checks() > 1:
-                        later.wait(120)
-                    body = outer.manifests.pop(0) if len(outer.manifests) > 1 else outer.manifests[0]
-                elif self.path == download_url.split(str(port), 1)[1]:
-                    with outer.arrived:
-                        outer.arrived.wait_for(lambda: outer.checks() >= outer.checks_before_download, 120)
-                    body = download
-                else:
-                    body = b"not found"
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
-                self.end_headers()
-                self.wfile.write(body)
-
-            def log_message(self, *args):
-                pass
-
-        http.server.ThreadingHTTPServer.allow_reuse_address = True
-        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
-        threading.Thread(target=self.server.serve_forever, daemon=True).start()
-
-    def checks(self):
-        return self.requests.count("/zorv-desktop/version.json")
-
-    def hold_download(self, checks):
-        """The download is answered once `checks` more manifest requests have come."""
-        with self.arrived:
-            self.checks_before_download = self.checks() + checks
-
-    def close(self):
-        self.server.shutdown()
-        self.server.server_close()
+def serve(manifests, download=new_bytes, later=None):
+    """Answers the manifest requests in turn with `manifests` (the last one repeats), and the
+    download; `later` (a threading.Event), when given, holds every manifest answer but the first."""
+    return h.ManifestServer(port, list(manifests), files={download_path: download}, later=later)
 
 
 def processes_in(folder):
@@ -146,7 +101,7 @@ def successful_update(scratch):
     log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
     before = len(h.read_log(log_path))
     args = ["--player", "with space", 'a "quoted" word', "back\\slash\\"]
-    server = Server([manifest, json.dumps({"version": 17}).encode()])
+    server = serve([manifest, json.dumps({"version": 17}).encode()])
     target, proc = start(scratch, log_dir_for(scratch), args)
     try:
         first = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
@@ -220,7 +175,7 @@ def stays_then_updates_to_18(scratch):
     target = os.path.join(scratch, name)
     log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
     before = len(h.read_log(log_path))
-    server = Server([manifest])
+    server = serve([manifest])
     proc = start(scratch, log_dir_for(scratch), [])[1]
     try:
         wid = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
@@ -234,7 +189,7 @@ def stays_then_updates_to_18(scratch):
     messages = h.log_messages(h.read_log(log_path)[before:])
     assert "Version 17 failed to start on this machine; staying on version 16" in messages, messages
 
-    server = Server([manifest_for(new_bytes, 18), json.dumps({"version": 17}).encode()])
+    server = serve([manifest_for(new_bytes, 18), json.dumps({"version": 17}).encode()])
     proc = start(scratch, log_dir_for(scratch), [])[1]
     try:
         first = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
@@ -266,7 +221,7 @@ def broken_releases(scratch):
         # The real build fails only once its window shows: a first frame of its Updater screen
         # is no report of health.
         later = threading.Event() if then else None
-        server = Server([manifest_for(data)] + then, download=data, later=later)
+        server = serve([manifest_for(data)] + then, download=data, later=later)
         code, messages = run_to_end(folder, server, args, later)
         assert code == 1, "%s: build 16 exited with %d" % (what, code)
         assert open(target, "rb").read() == open(build16, "rb").read(), what + ": build 16 is back at the path"
@@ -288,7 +243,7 @@ def healthy_then_failing(scratch):
     """A build 17 that reports healthy and then ends with status 1 stays in place."""
     probe_bytes = open(probe, "rb").read()
     target = os.path.join(scratch, name)
-    code, messages = run_to_end(scratch, Server([manifest_for(probe_bytes)], download=probe_bytes), ["report", "1"])
+    code, messages = run_to_end(scratch, serve([manifest_for(probe_bytes)], download=probe_bytes), ["report", "1"])
     assert code == 1, "build 16 exited with %d" % code
     assert "exit status 1" in messages, messages
     assert not any(m.startswith("Version 17 did not start") for m in messages), messages
@@ -307,7 +262,7 @@ def same_build(scratch):
     old_bytes = open(build16, "rb").read()
     same = json.loads(manifest)
     same["download"]["windows" if wine else "linux"]["checksum"] = hashlib.sha256(old_bytes).hexdigest()
-    server = Server([json.dumps(same).encode()], download=old_bytes)
+    server = serve([json.dumps(same).encode()], download=old_bytes)
     target, proc = start(scratch, log_dir_for(scratch), [])
     try:
         wid = h.wait_for(lambda: windows_of([proc.pid]), 120, "build 16's window")[0]
@@ -319,7 +274,7 @@ def same_build(scratch):
         server.close()
     assert code == 0, "build 16 exited with %d" % code
     assert server.requests.count("/zorv-desktop/version.json") == 1, server.requests
-    assert server.requests.count(download_url.split(str(port), 1)[1]) == 1, server.requests
+    assert server.requests.count(download_path) == 1, server.requests
     assert open(target, "rb").read() == old_bytes
     assert sorted(n for n in os.listdir(scratch) if n.startswith("." + name + ".")) in ([], ["." + name + ".lock"])
     messages = h.log_messages(h.read_log(log_path)[before:])
@@ -345,7 +300,7 @@ def print_state(procs, folder, log_path, before):
 
 def two_at_once(scratch, rounds):
     """Two copies started at once from one path, `rounds` times in fresh folders."""
-    server = Server([manifest])
+    server = serve([manifest])
     try:
         for round in range(rounds):
             folder = os.path.join(scratch, "round%d" % round)
@@ -355,7 +310,7 @@ def two_at_once(scratch, rounds):
             before = len(h.read_log(log_path))
             # Both have checked for updates before either can swap: a start slower than the whole
             # update (Wine, a loaded machine) would otherwise run build 17 from the start.
-            server.hold_download(2)
+            server.hold_files(2)
             procs = [start(folder, log_dir_for(scratch), [], copy=False)[1] for _ in range(2)]
             try:
                 started = [p.pid for p in procs]
