@@ -8,7 +8,6 @@ which answers the program's server-status queries on 127.0.0.1:27015.
 Arguments: program, manifest port, work folder (holds the stand-in game client's
 connects.txt and the program's TMPDIR), screenshot folder, tests/support folder."""
 import os
-import socket
 import subprocess
 import sys
 import threading
@@ -23,8 +22,6 @@ import zorv_harness as h  # noqa: E402
 connects = os.path.join(work, "connects.txt")
 log_path = os.path.join(work, "Velmorandix", "logs.txt")
 BURST, VERSION = 8, 16
-# A game datagram: anything but a server-status query or answer (those start with four 0xFF).
-GAME_PACKET = b"\x01ZORV game traffic\x00" * 3
 
 
 def say(text):
@@ -41,7 +38,7 @@ def connect_count():
 
 def game_server():
     """A burst of traffic after each connect request, or after 40 s of silence; then silence."""
-    sock, served, quiet_since = socket.socket(socket.AF_INET, socket.SOCK_DGRAM), 0, None
+    traffic, served, quiet_since = h.GameTraffic(rate=64), 0, None
     while True:
         asked = connect_count() > served
         if asked or (quiet_since and time.monotonic() - quiet_since > 40):
@@ -49,13 +46,9 @@ def game_server():
             say(("game client asked to connect (%d)" % served if asked else "server back by itself") +
                 "; server sends for %d s, then falls silent" % BURST)
             time.sleep(3)  # the game client takes a moment to join
-            end = time.monotonic() + BURST
-            while time.monotonic() < end:
-                try:
-                    sock.sendto(GAME_PACKET, ("127.0.0.1", 27015))
-                except OSError:
-                    pass
-                time.sleep(1 / 64)
+            traffic.on.set()
+            time.sleep(BURST)
+            traffic.on.clear()
             quiet_since = time.monotonic()
         time.sleep(0.1)
 

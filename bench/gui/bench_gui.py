@@ -15,7 +15,6 @@ driver-check log line plus the Updater's 500 ms pause.
 """
 import os
 import shutil
-import socket
 import subprocess
 import sys
 import tempfile
@@ -178,22 +177,14 @@ def main():
         y = sum(p // w for p in blue) // len(blue)
         subprocess.run(["xdotool", "mousemove", "--window", str(win.id), str(x), str(y), "click", "1"], check=True)
         subprocess.run(["xdotool", "mousemove", "--window", str(win.id), "1", "1"], check=True)
-        stop = threading.Event()
-
-        def stream():
-            sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-            next_at = time.monotonic()
-            while not stop.is_set():
-                sock.sendto(b"ZORV game datagram", ("127.0.0.1", 27015))
-                next_at += 1 / 128
-                time.sleep(max(0, next_at - time.monotonic()))
-        threading.Thread(target=stream, daemon=True).start()
+        traffic = h.GameTraffic(rate=128)
+        traffic.on.set()
         poll(lambda: has_colour(pixels(win)[2], (0, 200, 0), 30), 60, 0.05)
         busy0, window0 = cpu_seconds(proc.pid), cpu_seconds(proc.pid, proc.pid)
         time.sleep(60)
         busy = (cpu_seconds(proc.pid) - busy0) / 60 * 100
         window_thread = (cpu_seconds(proc.pid, proc.pid) - window0) / 60 * 100
-        stop.set()
+        traffic.close()
         rss, gl_rss = peak_rss_mb(proc.pid), gl_driver_rss_mb(proc.pid)
     finally:
         proc.kill()

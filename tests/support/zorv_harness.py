@@ -420,9 +420,14 @@ def display_lock_holder(number):
 
 
 class GameTraffic:
-    """Sends UDP datagrams to 127.0.0.1:27015 while switched on, 20 a second."""
+    """The game server's traffic for tests, benchmarks and the demo: UDP datagrams to
+    127.0.0.1:27015, `rate` a second, while `on` (a threading.Event) is set. A datagram is
+    anything but a server-status query or answer (those start with four 0xFF bytes)."""
 
-    def __init__(self):
+    PACKET = b"\x01game"
+
+    def __init__(self, rate=20):
+        self.rate = rate
         self.on = threading.Event()
         self.stop = threading.Event()
         self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
@@ -430,13 +435,19 @@ class GameTraffic:
         self.thread.start()
 
     def run(self):
+        next_at = None
         while not self.stop.is_set():
-            if self.on.wait(0.1):
-                try:
-                    self.sock.sendto(b"\x01game", ("127.0.0.1", 27015))
-                except OSError:
-                    pass  # an ICMP "port unreachable" from an earlier datagram
-                time.sleep(0.05)
+            if not self.on.wait(0.1):
+                next_at = None
+                continue
+            # Paced from the first datagram of each spell on, so the rate holds on a busy machine.
+            next_at = next_at or time.monotonic()
+            try:
+                self.sock.sendto(self.PACKET, ("127.0.0.1", 27015))
+            except OSError:
+                pass  # an ICMP "port unreachable" from an earlier datagram
+            next_at += 1 / self.rate
+            self.stop.wait(max(0, next_at - time.monotonic()))
 
     def close(self):
         self.stop.set()
