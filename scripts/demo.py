@@ -65,6 +65,16 @@ def shot_when(wid, name, colour, what):
     return h.wait_for(lambda: has(shot(wid, name), colour) and name, 60, what)
 
 
+def main_screen(wid, blue):
+    """The main screen's screenshot once it is drawn at its full size: a frame drawn before the
+    window grew shows the button elsewhere, and a click there would miss it."""
+    def drawn():
+        img = shot(wid, "2-main")
+        xs = [i % img.width for i, p in enumerate(img.getdata()) if all(abs(p[k] - blue[k]) < 10 for k in range(3))]
+        return img if xs and max(xs) - min(xs) > 400 else None
+    return h.wait_for(drawn, 60, "the main screen")
+
+
 def centre_of(img, colour, tolerance):
     pts = [(i % img.width, i // img.width) for i, p in enumerate(img.getdata())
            if all(abs(p[k] - colour[k]) < tolerance for k in range(3))]
@@ -104,12 +114,12 @@ try:
     shot(wid, "1-updater")
     say("Updater screen saved")
     blue, green, red = (63, 81, 181), (0, 200, 0), (200, 0, 0)
-    shot_when(wid, "2-main", blue, "the main screen")
+    main = main_screen(wid, blue)
     say("update check: %s (the manifest names version %d, this build's own)"
         % (h.wait_for(lambda: log_line("No updates available") or log_line("Update available"), 10,
                       "the update check's result in the log"), VERSION))
     say("main screen saved")
-    x, y = centre_of(Image.open(os.path.join(shots, "2-main.png")).convert("RGB"), blue, 10)
+    x, y = centre_of(main, blue, 10)
     subprocess.run(["xdotool", "mousemove", "--window", str(wid), str(x), str(y), "click", "1"], check=True)
     move(wid, 1, 1)
     say("Start clicked")
