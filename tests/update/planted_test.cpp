@@ -85,7 +85,7 @@ TEST(PlantedNames, NothingIsWrittenThroughThemAndNothingWaits) {
         case Use::NewBuild: {
           auto done = update::replaceExecutable(s.Target(), Bytes(newBuild), platform::Sha256(Bytes(newBuild)));
           EXPECT_EQ(done.has_value(), !blocked) << (done ? "replaced" : done.error().text);
-          EXPECT_EQ(ReadFile(s.target), blocked ? s.original : newBuild);
+          EXPECT_TRUE(ReadFile(s.target) == (blocked ? s.original : newBuild));
           break;
         }
         case Use::FailedVersion: {
@@ -96,7 +96,7 @@ TEST(PlantedNames, NothingIsWrittenThroughThemAndNothingWaits) {
           base::Status ran = update::runNewBuild({}, s.Target(), {}, 17, 16);
           ASSERT_FALSE(ran);
           EXPECT_TRUE(ran.error().text.ends_with("; back to version 16")) << ran.error().text;
-          EXPECT_EQ(ReadFile(s.target), s.original);
+          EXPECT_TRUE(ReadFile(s.target) == s.original) << "the old build is back";
           EXPECT_EQ(update::failedVersion(s.Target()), blocked ? std::nullopt : std::optional<std::int64_t>(17));
           break;
         }
@@ -114,7 +114,9 @@ TEST(PlantedNames, NothingIsWrittenThroughThemAndNothingWaits) {
         }
       }
       EXPECT_EQ(ReadFile(outside), outsideBytes);
-      EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      if (!ZORV_TEST_ON_WINDOWS) {
+        EXPECT_EQ(fs::status(outside).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+      }
       if (plant == Plant::Folder) EXPECT_EQ(ReadFile(at / "kept"), outsideBytes);
       if (plant == Plant::Symlink || plant == Plant::EndlessDevice) {
         EXPECT_FALSE(fs::is_symlink(at)) << "the link itself is gone or left alone, never followed";

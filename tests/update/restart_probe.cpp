@@ -4,7 +4,8 @@
 //   "report N"        reports started and healthy, then exits with N;
 //   "hang S"          says nothing and ends by itself after S seconds, unless ended before;
 //   "silent S"        closes its report channel (where it has one), then as "hang S";
-//   "orphan"          leaves a process of its own holding the channel for 30 s, and exits 1;
+//   "orphan PROBE"    leaves a process of its own holding the channel for 30 s (on Windows
+//                     PROBE, the probe at a path that the test does not swap), and exits 1;
 //   "started FILE N"  reports started, waits until FILE exists, reports healthy, exits with N.
 // Without them, first run (no ZORV_PROBE_DEPTH): restarts itself through update::restartSelf
 // and writes the outcome to "<ZORV_PROBE_OUT>.parent". Second run: reports, writes its
@@ -50,10 +51,10 @@ int main(int argc, char** argv) {
     hang(std::atoi(argv[2]));
     return 0;
   }
-  if (argc == 2 && mode == "orphan") {
+  if (argc == 3 && mode == "orphan") {
     if (ZORV_TEST_ON_WINDOWS) {
       // It inherits the variable that names the report events.
-      (void)platform::StartDetached(*platform::ExecutablePath(), {"hang", "30"});
+      (void)platform::StartDetached(argv[2], {"hang", "30"});
     } else {
       // The shell and its sleep inherit descriptor 3, the channel's write end.
       if (std::system("sleep 30 </dev/null >/dev/null 2>&1 &") != 0) return 101;

@@ -121,7 +121,12 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        ZORV_TEST_ON_WINDOWS ? Then::PassTheBound : Then::Nothing,
        closed,
        nullptr},
-      {"exits 1 while its child keeps the channel", true, {"orphan"}, Then::Nothing, "exit status 1", nullptr},
+      {"exits 1 while its child keeps the channel",
+       true,
+       {"orphan", ProbePath()},
+       Then::Nothing,
+       "exit status 1",
+       nullptr},
       {"window closed before it started",
        true,
        {"hang", "120"},
@@ -208,7 +213,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       const std::string& text = outcome.error().text;
       EXPECT_TRUE(text.starts_with("Version 17 did not start (" + std::string(row.notStarted))) << text;
       EXPECT_TRUE(text.ends_with("); back to version 16")) << text;
-      EXPECT_EQ(ReadFile(target), oldBuild);
+      EXPECT_TRUE(ReadFile(target) == oldBuild) << "the old build is back";
       EXPECT_FALSE(platform::FileHidden(target.string())) << "the old build is back in plain sight";
       EXPECT_TRUE(platform::FileMissing(old.string()));
       // A build that the player did not wait for may start next time.
@@ -223,7 +228,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       } else {
         EXPECT_TRUE(outcome) << outcome.error().text;
       }
-      EXPECT_EQ(ReadFile(target), newBuild) << "the new build stays";
+      EXPECT_TRUE(ReadFile(target) == newBuild) << "the new build stays";
       // The old file goes once the new build is healthy; one left to run on keeps it for now.
       EXPECT_EQ(platform::FileMissing(old.string()), row.then != Then::CloseAfterStart);
       EXPECT_EQ(ReadFile(failed), "15\n");
@@ -237,10 +242,14 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
 TEST(NewBuild, ReportChannelIsChecked) {
   // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
   static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
-  std::vector<std::pair<const char*, unsigned long>> rows = {{nullptr, 0}, {"abc", 100}, {"0", 100},
-                                                             {"-3", 100},  {"3 ", 100},  {"99999999999", 100}};
+  // 88 and 108 name events of the probe's own under Wine: not inherited, so not a channel. A
+  // name of the right form whose events nobody made names nothing either.
+  std::vector<std::pair<const char*, unsigned long>> rows = {
+      {nullptr, 0}, {"abc", 100},         {"0", 100},
+      {"-3", 100},  {"3 ", 100},          {"88", 100},
+      {"108", 100}, {"99999999999", 100}, {"zorv-desktop-report-00000000000000000000000000000000", 100}};
   // Descriptor 3 is closed in a child of RunAndWait.
-  if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}});
+  if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}, {"3+started", 100}});
   for (const auto& [value, code] : rows) {
     SCOPED_TRACE(value ? value : "(unset)");
     // putenv keeps the string itself: each one lives as long as the process.
