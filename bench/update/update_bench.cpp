@@ -34,7 +34,8 @@ int Sha(const char* path) {
 
 int Update(const char* url, const char* checksum, const char* target) {
   auto start = std::chrono::steady_clock::now();
-  auto done = update::update(update::DownloadInfo{url, checksum}, std::string(target), update::DownloadLimits());
+  auto done =
+      update::downloadAndReplace(update::DownloadInfo{url, checksum}, std::string(target), update::DownloadLimits());
   double took = Seconds(std::chrono::steady_clock::now() - start);
   if (!done) {
     std::fprintf(stderr, "%s\n", done.error().text.c_str());

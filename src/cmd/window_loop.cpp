@@ -48,6 +48,7 @@ base::Status run(ui::Window& window, const base::Result<std::string>& executable
           if (autoReconnect.Failure) return std::unexpected(*autoReconnect.Failure);
         }
         window.Submit();
+        if (!mainScreen) (void)platform::ReportStarted();
         // The build that started this one keeps its own file until this first main-screen frame.
         if (mainScreen && !reported) {
           reported = true;

@@ -1,5 +1,6 @@
 #pragma once
 // File operations of the self-replacement and the driver installer.
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -8,12 +9,25 @@
 
 namespace platform {
 
-// Creates or truncates `path` and writes all of `bytes`; `mode` is the POSIX permission (on
-// Windows only the owner's write bit counts: without it the file is read-only). With `flush`
-// the bytes reach the disk (fsync, FlushFileBuffers) before the file is closed, and a failed
-// flush or close is reported: a file about to be renamed into place must survive a power loss.
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
-                            bool flush = false);
+// Puts a new file with `bytes` at `path`, never writing through what stood there: whatever
+// name was at `path` is removed without being followed (a link goes, not its target; a file
+// with other names keeps them; an empty folder goes), then the file is created exclusively
+// (POSIX O_CREAT|O_EXCL|O_NOFOLLOW; Windows CREATE_NEW on the name itself) and must have this
+// one name. `mode` is the POSIX permission (on Windows only the owner's write bit counts:
+// without it the file is read-only). With `flush` the bytes reach the disk (fsync,
+// FlushFileBuffers) before the file is closed, and a failed flush or close is reported: a file
+// about to be renamed into place must survive a power loss.
+base::Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode,
+                          bool flush = false);
+
+// The whole content of the plain file at `path`, when it holds at most `limit` bytes. Anything
+// else is an error that says what stands there: a link (not followed), a folder, a pipe or
+// device, a file with more than one name, or a larger file. Nothing blocks on a pipe.
+base::Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit);
+
+// What stands at `path`, links not followed.
+enum class EntryKind { Missing, File, Link, Folder, Other };
+EntryKind KindOf(const std::string& path);
 
 // A failed rename; `held` when it failed only because another program holds one of the files
 // open (Windows: a sharing violation or access denied, as a virus scanner causes on a freshly

@@ -31,13 +31,88 @@ base::Status writeAll(int fd, const std::string& path, std::span<const std::uint
 
 }  // namespace
 
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return std::unexpected(errnoError("open", path));
-  base::Status written = writeAll(fd, path, bytes);
+namespace {
+
+// Removes the name itself: unlink never follows a link, and a folder goes only when empty.
+void removeName(const std::string& path) {
+  if (::unlink(path.c_str()) != 0 && (errno == EISDIR || errno == EPERM)) (void)::rmdir(path.c_str());
+}
+
+// What an entry that is no plain file of one name is, for the error texts.
+const char* whatItIs(const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return "a symbolic link";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a pipe";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (!S_ISREG(st.st_mode)) return "no plain file";
+  if (st.st_nlink != 1) return "a file with other names";
+  return nullptr;
+}
+
+}  // namespace
+
+base::Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
+  removeName(path);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(errnoError("create", path));
+  struct stat st {};
+  base::Status written;
+  // A new file has one name; anything else means the folder changed under us.
+  if (::fstat(fd, &st) != 0 || whatItIs(st)) {
+    written = base::Fail("create " + path + ": not a new file");
+  } else {
+    written = writeAll(fd, path, bytes);
+  }
   if (written && flush && ::fsync(fd) != 0) written = std::unexpected(errnoError("flush", path));
   if (::close(fd) != 0 && written && flush) written = std::unexpected(errnoError("close", path));
   return written;
+}
+
+base::Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ELOOP) return base::Fail(path + " is a symbolic link");
+    return std::unexpected(errnoError("open", path));
+  }
+  struct stat st {};
+  std::string out;
+  base::Status read;
+  if (::fstat(fd, &st) != 0) {
+    read = std::unexpected(errnoError("stat", path));
+  } else if (const char* what = whatItIs(st)) {
+    read = base::Fail(path + " is " + what);
+  } else if (static_cast<std::uint64_t>(st.st_size) > limit) {
+    read = base::Fail(path + " holds more than " + std::to_string(limit) + " bytes");
+  } else {
+    // One byte more than allowed tells a file that grew since the check.
+    out.resize(limit + 1);
+    std::size_t got = 0;
+    while (got < out.size()) {
+      ssize_t n = ::read(fd, out.data() + got, out.size() - got);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        read = std::unexpected(errnoError("read", path));
+        break;
+      }
+      if (n == 0) break;
+      got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    if (read && got > limit) read = base::Fail(path + " holds more than " + std::to_string(limit) + " bytes");
+  }
+  ::close(fd);
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+EntryKind KindOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Folder;
+  if (S_ISREG(st.st_mode)) return EntryKind::File;
+  return EntryKind::Other;
 }
 
 RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
@@ -62,7 +137,7 @@ base::Status KeepCopy(const std::string& from, const std::string& to) {
     ::close(in);
     return std::unexpected(err);
   }
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, st.st_mode & 07777);
   if (out < 0) {
     base::Error err = errnoError("open", to);
     ::close(in);

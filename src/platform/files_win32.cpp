@@ -12,14 +12,47 @@ base::Error lastError(const char* op, const std::string& path) {
 
 }  // namespace
 
-base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
+namespace {
+
+// Removes the name itself: a link or junction goes, not what it points to; a hard link's other
+// names stay; a folder goes only when empty.
+void removeName(const std::wstring& path) {
+  DWORD attributes = GetFileAttributesW(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
+    RemoveDirectoryW(path.c_str());
+  } else {
+    DeleteFileW(path.c_str());
+  }
+}
+
+// What an entry that is no plain file of one name is, for the error texts.
+const char* whatItIs(HANDLE file, const BY_HANDLE_FILE_INFORMATION& info) {
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) return "a link";
+  if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) return "a folder";
+  if (GetFileType(file) != FILE_TYPE_DISK) return "no plain file";
+  if (info.nNumberOfLinks != 1) return "a file with other names";
+  return nullptr;
+}
+
+}  // namespace
+
+base::Status WriteNewFile(const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode, bool flush) {
+  std::wstring wide = win32::Widen(path);
+  removeName(wide);
   DWORD attributes = (mode & 0200) ? FILE_ATTRIBUTE_NORMAL : FILE_ATTRIBUTE_READONLY;
-  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                 CREATE_ALWAYS, attributes, nullptr));
-  if (!file) return std::unexpected(lastError("open", path));
+  // CREATE_NEW fails on any name that is there, a dangling link included; the reparse flag keeps
+  // the open on the name itself.
+  win32::Handle file(CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                 attributes | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+  if (!file) return std::unexpected(lastError("create", path));
   base::Status outcome;
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info) || whatItIs(file.get(), info)) {
+    outcome = base::Fail("create " + path + ": not a new file");
+  }
   std::size_t done = 0;
-  while (done < bytes.size()) {
+  while (outcome && done < bytes.size()) {
     DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 30));
     DWORD written = 0;
     if (!WriteFile(file.get(), bytes.data() + done, chunk, &written, nullptr) || written == 0) {
@@ -31,6 +64,44 @@ base::Status WriteWholeFile(const std::string& path, std::span<const std::uint8_
   if (outcome && flush && !FlushFileBuffers(file.get())) outcome = std::unexpected(lastError("flush", path));
   if (!file.close() && outcome && flush) outcome = std::unexpected(lastError("close", path));
   return outcome;
+}
+
+base::Result<std::string> ReadSmallFile(const std::string& path, std::size_t limit) {
+  // Backup semantics open a folder too, so that it can be named; nobody may write meanwhile.
+  win32::Handle file(CreateFileW(win32::Widen(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                                 FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (!file) return std::unexpected(lastError("open", path));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!GetFileInformationByHandle(file.get(), &info)) return std::unexpected(lastError("stat", path));
+  if (const char* what = whatItIs(file.get(), info)) return base::Fail(path + " is " + what);
+  std::string tooLarge = path + " holds more than " + std::to_string(limit) + " bytes";
+  if (info.nFileSizeHigh != 0 || info.nFileSizeLow > limit) return base::Fail(tooLarge);
+  // One byte more than allowed tells a file that grew since the check.
+  std::string out(limit + 1, '\0');
+  std::size_t got = 0;
+  for (;;) {
+    DWORD n = 0;
+    if (!ReadFile(file.get(), out.data() + got, static_cast<DWORD>(out.size() - got), &n, nullptr)) {
+      return std::unexpected(lastError("read", path));
+    }
+    if (n == 0) break;
+    got += n;
+    if (got == out.size()) return base::Fail(tooLarge);
+  }
+  out.resize(got);
+  return out;
+}
+
+EntryKind KindOf(const std::string& path) {
+  DWORD attributes = GetFileAttributesW(win32::Widen(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    DWORD code = GetLastError();
+    bool missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND || code == ERROR_BAD_NETPATH;
+    return missing ? EntryKind::Missing : EntryKind::Other;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  if (attributes & FILE_ATTRIBUTE_DIRECTORY) return EntryKind::Folder;
+  return EntryKind::File;
 }
 
 RenameStatus ReplaceRename(const std::string& from, const std::string& to) {
@@ -47,7 +118,7 @@ const bool RenameOverRunningExecutable = false;
 base::Status KeepCopy(const std::string& from, const std::string& to) {
   std::wstring source = win32::Widen(from), copy = win32::Widen(to);
   if (CreateHardLinkW(copy.c_str(), source.c_str(), nullptr)) return {};
-  if (!CopyFileW(source.c_str(), copy.c_str(), FALSE)) return std::unexpected(lastError("copy", from));
+  if (!CopyFileW(source.c_str(), copy.c_str(), TRUE)) return std::unexpected(lastError("copy", from));
   return {};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Child processes.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -19,30 +20,49 @@ enum class Stdio { Inherit, Null };
 base::Result<unsigned long> RunAndWait(const std::string& program, const std::vector<std::string>& args, Stdio stdio);
 
 // A child started by StartReporting, which holds the other end of a channel made for it alone
-// (see health_report.h) and says through it once that it is healthy.
+// (see health_report.h) and says through it once that it has started (its first frame), then
+// once that it is healthy (its main screen).
 class ReportingChild {
  public:
   ReportingChild(ReportingChild&& other) noexcept;
   ReportingChild& operator=(ReportingChild&&) = delete;
+  // Leaves the child running: ending it is End's.
   ~ReportingChild();
 
-  // Blocks until the child has reported (true), or has ended without a report (false).
-  base::Result<bool> WaitForReport();
+  enum class Word {
+    Started,  // its first frame
+    Healthy,  // its main screen (a build that knows no Started says only this)
+    Silent,   // the channel closed: no word comes any more
+    Ended,    // the process has ended, whoever still holds the channel
+    Stopped,  // `stop` was requested
+  };
+  // Blocks until the child's next word, or `stop`. Each word comes at most once; a word sent
+  // just before the end comes before Ended. After Ended, Ended again.
+  base::Result<Word> NextWord(std::stop_token stop);
+  // Ends the child at once (SIGKILL, TerminateProcess); it is still to be waited for.
+  void End();
   // Blocks until the child has ended, and returns its exit code as RunAndWait does.
   base::Result<unsigned long> Wait();
 
  private:
   friend base::Result<ReportingChild> StartReporting(const std::string&, const std::vector<std::string>&);
   static constexpr std::intptr_t none = -1;
-  ReportingChild(std::string program, std::intptr_t process, std::intptr_t report)
-      : program_(std::move(program)), process_(process), report_(report) {}
+  ReportingChild(std::string program, std::intptr_t process, std::intptr_t ends, std::intptr_t started,
+                 std::intptr_t healthy)
+      : program_(std::move(program)), process_(process), ends_(ends), started_(started), healthy_(healthy) {}
   std::string program_;
   std::intptr_t process_;  // POSIX: the pid; Windows: the process handle
-  std::intptr_t report_;   // POSIX: the pipe's read end; Windows: the event
+  std::intptr_t ends_;     // POSIX: a pidfd, readable once the process has ended; Windows: none
+  std::intptr_t started_;  // POSIX: the pipe's read end (both words); Windows: the "started" event
+  std::intptr_t healthy_;  // Windows: the "healthy" event; POSIX: none
+  bool saidStarted_ = false;
+  bool saidHealthy_ = false;
+  bool ended_ = false;
 };
 
 // Starts `program` as RunAndWait does with Stdio::Inherit, and hands it the report channel:
-// beside the standard streams it inherits only that, and HealthReportVariable names it.
+// beside the standard streams it inherits only that (POSIX), or nothing (Windows: named events
+// whose name only the child learns), and HealthReportVariable names it.
 base::Result<ReportingChild> StartReporting(const std::string& program, const std::vector<std::string>& args);
 
 // Who a detached child runs as. InvokingUser matters where this process runs as root on behalf

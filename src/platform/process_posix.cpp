@@ -1,7 +1,11 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -185,10 +189,11 @@ base::Result<ReportingChild> StartReporting(const std::string& program, const st
     ends[1] = moved;
   }
   // The parent's own report variable, if any, is replaced: a grandchild answers only to its parent.
-  std::string assignment = std::string(HealthReportVariable) + "=3";
+  std::string assignment = std::string(HealthReportVariable) + "=" + TwoWordReportValue;
+  std::string prefix = std::string(HealthReportVariable) + "=";
   std::vector<char*> env;
   for (char** e = environ; *e; ++e) {
-    if (std::strncmp(*e, assignment.c_str(), assignment.size() - 1) != 0) env.push_back(*e);
+    if (std::strncmp(*e, prefix.c_str(), prefix.size()) != 0) env.push_back(*e);
   }
   env.push_back(assignment.data());
   env.push_back(nullptr);
@@ -203,27 +208,89 @@ base::Result<ReportingChild> StartReporting(const std::string& program, const st
     close(ends[0]);
     return std::unexpected(pid.error());
   }
-  return ReportingChild(program, *pid, ends[0]);
+  // Tells the end of the process itself, while a child of its own may still hold the channel.
+  // Without it (a kernel before 5.3) only the channel's end is seen.
+  int pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
+  return ReportingChild(program, *pid, pidfd, ends[0], -1);
 }
 
 ReportingChild::ReportingChild(ReportingChild&& other) noexcept
     : program_(std::move(other.program_)),
       process_(std::exchange(other.process_, none)),
-      report_(std::exchange(other.report_, none)) {}
+      ends_(std::exchange(other.ends_, none)),
+      started_(std::exchange(other.started_, none)),
+      healthy_(std::exchange(other.healthy_, none)),
+      saidStarted_(other.saidStarted_),
+      saidHealthy_(other.saidHealthy_),
+      ended_(other.ended_) {}
 
 ReportingChild::~ReportingChild() {
-  if (report_ != none) close(static_cast<int>(report_));
+  for (std::intptr_t fd : {ends_, started_}) {
+    if (fd != none) close(static_cast<int>(fd));
+  }
 }
 
-// The child's end closes when it reports or ends (and only this child has it): one byte is
-// the report, the end of the stream its end without one.
-base::Result<bool> ReportingChild::WaitForReport() {
-  char mark = 0;
-  ssize_t got;
-  while ((got = read(static_cast<int>(report_), &mark, 1)) < 0 && errno == EINTR) {
+// One byte per word on the pipe: 's' for Started, 'h' for Healthy. Any other byte is no word.
+base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop) {
+  if (ended_) return Word::Ended;
+  int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake < 0) return base::Fail("wait " + program_ + ": " + std::strerror(errno));
+  std::stop_callback woken(stop, [wake] {
+    std::uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+  });
+  base::Result<Word> word = base::Fail("wait " + program_ + ": no word");
+  for (;;) {
+    if (stop.stop_requested()) {
+      word = Word::Stopped;
+      break;
+    }
+    // Without a pidfd, the channel's end stands for the child's end.
+    if (started_ == none && ends_ == none) {
+      ended_ = true;
+      word = Word::Ended;
+      break;
+    }
+    pollfd fds[3] = {{static_cast<int>(started_), POLLIN, 0}, {static_cast<int>(ends_), POLLIN, 0}, {wake, POLLIN, 0}};
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      word = base::Fail("wait " + program_ + ": " + std::strerror(errno));
+      break;
+    }
+    // The channel first: a word sent just before the end still counts.
+    if (fds[0].revents) {
+      char mark = 0;
+      ssize_t got = read(static_cast<int>(started_), &mark, 1);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        close(static_cast<int>(std::exchange(started_, none)));
+        word = Word::Silent;
+        break;
+      }
+      if (mark == 's' && !saidStarted_ && !saidHealthy_) {
+        saidStarted_ = true;
+        word = Word::Started;
+        break;
+      }
+      if (mark == 'h' && !saidHealthy_) {
+        saidHealthy_ = true;
+        word = Word::Healthy;
+        break;
+      }
+      continue;
+    }
+    if (fds[1].revents) {
+      ended_ = true;
+      word = Word::Ended;
+      break;
+    }
   }
-  if (got < 0) return base::Fail("wait " + program_ + ": " + std::strerror(errno));
-  return got == 1;
+  close(wake);
+  return word;
+}
+
+void ReportingChild::End() {
+  if (process_ != none) kill(static_cast<pid_t>(process_), SIGKILL);
 }
 
 base::Result<unsigned long> ReportingChild::Wait() {

@@ -1,10 +1,12 @@
 #include "platform/win32_util.h"
 
+#include <bcrypt.h>
 #include <shellapi.h>
 
 #include <cstdint>
 #include <cwchar>
 #include <utility>
+#include <vector>
 
 #include "platform/health_report.h"
 #include "platform/process.h"
@@ -149,38 +151,98 @@ base::Result<unsigned long> RunAndWait(const std::string& program, const std::ve
   return waitFor(started->get(), program);
 }
 
+namespace {
+
+// "zorv-desktop-report-" and 32 random hexadecimal digits: a name that no other program can
+// guess, so none can signal in the child's place or squat on it.
+base::Result<std::string> newReportName() {
+  std::uint8_t random[16];
+  if (BCryptGenRandom(nullptr, random, sizeof random, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0) {
+    return base::Fail("no random numbers for the report channel");
+  }
+  static const char digits[] = "0123456789abcdef";
+  std::string name = "zorv-desktop-report-";
+  for (std::uint8_t b : random) {
+    name += digits[b >> 4];
+    name += digits[b & 15];
+  }
+  return name;
+}
+
+// A manual-reset event of that name, made new here: set once by the child, it stays set.
+base::Result<Handle> newReportEvent(const std::string& name, const wchar_t* word) {
+  Handle event(CreateEventW(nullptr, TRUE, FALSE, (L"Local\\" + win32::Widen(name) + word).c_str()));
+  if (!event) return base::Fail("report channel: " + win32::ErrorText(GetLastError()));
+  if (GetLastError() == ERROR_ALREADY_EXISTS) return base::Fail("report channel: the name is taken");
+  return event;
+}
+
+}  // namespace
+
 base::Result<ReportingChild> StartReporting(const std::string& program, const std::vector<std::string>& args) {
-  // A manual-reset event: the child sets it once, and it stays set for the wait below.
-  SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-  Handle event(CreateEventW(&sa, TRUE, FALSE, nullptr));
-  if (!event) return base::Fail("start " + program + ": " + win32::ErrorText(GetLastError()));
-  std::wstring environment =
-      environmentWith(HealthReportVariable, std::to_string(reinterpret_cast<std::uintptr_t>(event.get())));
-  auto process = start(program, args, Stdio::Inherit, event.get(), &environment);
+  auto name = newReportName();
+  if (!name) return base::Fail("start " + program + ": " + name.error().text);
+  auto started = newReportEvent(*name, L"-started");
+  if (!started) return base::Fail("start " + program + ": " + started.error().text);
+  auto healthy = newReportEvent(*name, L"-healthy");
+  if (!healthy) return base::Fail("start " + program + ": " + healthy.error().text);
+  std::wstring environment = environmentWith(HealthReportVariable, *name);
+  auto process = start(program, args, Stdio::Inherit, nullptr, &environment);
   if (!process) return std::unexpected(process.error());
-  return ReportingChild(program, reinterpret_cast<std::intptr_t>(process->release()),
-                        reinterpret_cast<std::intptr_t>(event.release()));
+  return ReportingChild(program, reinterpret_cast<std::intptr_t>(process->release()), -1,
+                        reinterpret_cast<std::intptr_t>(started->release()),
+                        reinterpret_cast<std::intptr_t>(healthy->release()));
 }
 
 ReportingChild::ReportingChild(ReportingChild&& other) noexcept
     : program_(std::move(other.program_)),
       process_(std::exchange(other.process_, none)),
-      report_(std::exchange(other.report_, none)) {}
+      ends_(std::exchange(other.ends_, none)),
+      started_(std::exchange(other.started_, none)),
+      healthy_(std::exchange(other.healthy_, none)),
+      saidStarted_(other.saidStarted_),
+      saidHealthy_(other.saidHealthy_),
+      ended_(other.ended_) {}
 
 ReportingChild::~ReportingChild() {
-  for (std::intptr_t h : {process_, report_}) {
+  for (std::intptr_t h : {process_, started_, healthy_}) {
     if (h != none) CloseHandle(reinterpret_cast<HANDLE>(h));
   }
 }
 
-base::Result<bool> ReportingChild::WaitForReport() {
-  // The event first: a child that reported and ended at once has reported.
-  HANDLE both[] = {reinterpret_cast<HANDLE>(report_), reinterpret_cast<HANDLE>(process_)};
-  switch (WaitForMultipleObjects(2, both, FALSE, INFINITE)) {
-    case WAIT_OBJECT_0: return true;
-    case WAIT_OBJECT_0 + 1: return false;
-    default: return base::Fail("wait " + program_ + ": " + win32::ErrorText(GetLastError()));
+base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop) {
+  if (ended_) return Word::Ended;
+  Handle wake(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+  if (!wake) return base::Fail("wait " + program_ + ": " + win32::ErrorText(GetLastError()));
+  std::stop_callback woken(stop, [&wake] { SetEvent(wake.get()); });
+  // In this order: a word set just before the end comes first.
+  std::vector<HANDLE> waits;
+  std::vector<Word> words;
+  if (!saidStarted_ && !saidHealthy_) {
+    waits.push_back(reinterpret_cast<HANDLE>(started_));
+    words.push_back(Word::Started);
   }
+  if (!saidHealthy_) {
+    waits.push_back(reinterpret_cast<HANDLE>(healthy_));
+    words.push_back(Word::Healthy);
+  }
+  waits.push_back(reinterpret_cast<HANDLE>(process_));
+  words.push_back(Word::Ended);
+  waits.push_back(wake.get());
+  words.push_back(Word::Stopped);
+  DWORD got = WaitForMultipleObjects(static_cast<DWORD>(waits.size()), waits.data(), FALSE, INFINITE);
+  if (got >= WAIT_OBJECT_0 + waits.size()) {
+    return base::Fail("wait " + program_ + ": " + win32::ErrorText(GetLastError()));
+  }
+  Word word = words[got - WAIT_OBJECT_0];
+  if (word == Word::Started) saidStarted_ = true;
+  if (word == Word::Healthy) saidHealthy_ = true;
+  if (word == Word::Ended) ended_ = true;
+  return word;
+}
+
+void ReportingChild::End() {
+  TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
 }
 
 base::Result<unsigned long> ReportingChild::Wait() {

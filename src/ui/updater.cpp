@@ -44,10 +44,11 @@ void Updater::startBackgroundTask() {
       base::Channel<update::State> updateStates(0);
       // Declared after the queue, so joined before it goes: the update task closes the queue as
       // its last step, so the join follows the loop's end at once.
-      std::jthread updateTask([this, &updateStates] {
+      std::jthread updateTask([this, &updateStates](std::stop_token closed) {
         // The update task's one decision: a failure ends the process before the queue closes,
         // so nothing after the update phase runs.
-        if (base::Status updated = ops.updatePhase(updateStates, executable); !updated) LOG_FATAL(updated.error().text);
+        if (base::Status updated = ops.updatePhase(closed, updateStates, executable); !updated)
+          LOG_FATAL(updated.error().text);
         updateStates.Close();
       });
       update::State state;

@@ -19,8 +19,8 @@ namespace ui {
 // capture driver's check and install, and the clock of its pause. Tests put recording stand-ins
 // and a hand-moved clock in.
 struct UpdaterOps {
-  std::function<base::Status(base::Channel<update::State>&, const base::Result<std::string>&)> updatePhase =
-      update::Update;
+  std::function<base::Status(std::stop_token, base::Channel<update::State>&, const base::Result<std::string>&)>
+      updatePhase = update::Update;
   std::function<bool()> isWinpcapInstalled = update::IsWinpcapInstalled;
   std::function<base::Status()> installWinpcap = update::InstallWinpcap;
   base::Clock* clock = &base::SystemClock();

@@ -1,35 +1,53 @@
 #pragma once
 // Running the build that now stands at the executable's path, and taking it back when it
 // cannot start.
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "base/clock.h"
 #include "base/error.h"
-#include "platform/process.h"
 #include "update/self_replace.h"
 
 namespace update {
 
 // The version remembered in ".<name>.failed" beside `target` as one that did not start here.
+// Only a plain file of a few bytes is read; anything else there counts as absent (and is logged).
 std::optional<std::int64_t> failedVersion(const std::string& target);
 
-// Starts the new build (`newVersion`) that replaceExecutable put at `target`, with `args`, and
-// waits until it reports that it is healthy; then its old build is dropped. When it cannot be
-// started or ends before its report, the old build goes back to `target`, `newVersion` is
-// remembered as failed, and the error reads "Version N did not start (why); back to version
-// `ownVersion`".
-base::Result<platform::ReportingChild> startNewBuild(const std::string& target, const std::vector<std::string>& args,
-                                                     std::int64_t newVersion, std::int64_t ownVersion,
-                                                     const ReplaceOps& ops = {});
+// How long a new build may take to draw its first frame. Its main screen may come much later:
+// its own update phase has limits of its own.
+inline constexpr std::chrono::seconds StartedReportLimit{60};
 
-// Waits until a healthy new build has ended: its status is its own, an error ("exit status N")
-// unless 0.
-base::Status waitForNewBuild(platform::ReportingChild& child);
+// What runNewBuild needs beside the files: the clock of the bound above, the swap's file
+// operations, and what to do once the new build has started and once it is healthy (the
+// caller lets go of its lock then).
+struct RestartOps {
+  base::Clock* clock = &base::SystemClock();
+  ReplaceOps replace;
+  std::function<void()> started = [] {};
+  std::function<void()> healthy = [] {};
+};
 
-// Both, for `executable` (the running executable's path as taken at start-up, which after the
-// swap names the new build), with this process's arguments minus the first.
-base::Status restartSelf(const std::string& executable, std::int64_t newVersion, std::int64_t ownVersion);
+// Runs the new build (`newVersion`) that replaceExecutable put at `target`, with `args`. It
+// has StartedReportLimit to report that it has started, and then as long as it lives to report
+// that it is healthy; then the old build is dropped, and its exit status becomes the result
+// ("exit status N" unless 0). When it cannot be started, does not report in time, closes its
+// report channel first or ends before it is healthy, it is ended, the old build goes back to
+// `target`, `newVersion` is remembered as failed, and the error reads "Version N did not start
+// (why); back to version `ownVersion`". When `closed` fires before it has started, the same,
+// but nothing is remembered: it may start next time. When `closed` fires after it has started,
+// it is left running and the result is success.
+base::Status runNewBuild(std::stop_token closed, const std::string& target, const std::vector<std::string>& args,
+                         std::int64_t newVersion, std::int64_t ownVersion, const RestartOps& ops = {});
+
+// runNewBuild for `executable` (the running executable's path as taken at start-up, which
+// after the swap names the new build), with this process's arguments minus the first.
+base::Status restartSelf(std::stop_token closed, const std::string& executable, std::int64_t newVersion,
+                         std::int64_t ownVersion, const RestartOps& ops = {});
 
 }  // namespace update

@@ -144,6 +144,12 @@ base::Result<Outcome> replaceExecutable(const std::string& target, std::span<con
   }
 
   (void)ops.remove(oldPath);
+  // A folder at the old build's name would pass for a file that another program holds, and be
+  // waited for at every start: say what it is at once.
+  if (platform::KindOf(oldPath) == platform::EntryKind::Folder) {
+    (void)ops.remove(newPath);
+    return base::Fail(oldPath + " is a folder: the old build cannot be moved there");
+  }
   platform::RenameStatus swapped = ops.renameOverRunning ? swapInOneStep(ops, target, newPath, oldPath)
                                                          : swapByTwoRenames(ops, target, newPath, oldPath);
   if (!swapped) {
@@ -179,8 +185,8 @@ platform::HttpLimits DownloadLimits() {
   return limits;
 }
 
-base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
-                             const platform::HttpLimits& limits, const ReplaceOps& ops) {
+base::Result<Outcome> downloadAndReplace(const DownloadInfo& download, const std::string& target,
+                                         const platform::HttpLimits& limits, const ReplaceOps& ops) {
   auto expected = decodeChecksum(download.Checksum);
   if (!expected) return std::unexpected(expected.error());
 

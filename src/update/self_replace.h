@@ -30,7 +30,7 @@ std::string companionPath(const std::string& target, const char* suffix);
 struct ReplaceOps {
   std::function<base::Status(const std::string&, std::span<const std::uint8_t>, unsigned)> write =
       [](const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) {
-        return platform::WriteWholeFile(path, bytes, mode, true);
+        return platform::WriteNewFile(path, bytes, mode, true);
       };
   std::function<platform::RenameStatus(const std::string&, const std::string&)> rename = platform::ReplaceRename;
   std::function<base::Status(const std::string&, const std::string&)> keep = platform::KeepCopy;
@@ -74,7 +74,7 @@ platform::HttpLimits DownloadLimits();
 
 // Fetches `download`, verifies it and puts it at `target`. A request without any response is
 // returned as an error like any other failure.
-base::Result<Outcome> update(const DownloadInfo& download, const std::string& target,
-                             const platform::HttpLimits& limits, const ReplaceOps& ops = {});
+base::Result<Outcome> downloadAndReplace(const DownloadInfo& download, const std::string& target,
+                                         const platform::HttpLimits& limits, const ReplaceOps& ops = {});
 
 }  // namespace update

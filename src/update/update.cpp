@@ -1,13 +1,7 @@
 #include "update/update.h"
 
-#include <charconv>
-#include <cstdio>
-#include <string_view>
-
 #include "base/log.h"
 #include "base/settings.h"
-#include "platform/files.h"
-#include "platform/process.h"
 #include "platform/update_lock.h"
 #include "update/manifest.h"
 #include "update/restart.h"
@@ -17,84 +11,9 @@ namespace update {
 
 namespace {
 
-std::string failedVersionPath(const std::string& target) {
-  return companionPath(target, ".%s.failed");
-}
-
-// Hidden like the other companions. Removed first: Windows refuses to overwrite a hidden file.
-void rememberFailed(const std::string& target, std::int64_t version) {
-  std::string path = failedVersionPath(target);
-  std::string text = std::to_string(version) + "\n";
-  (void)platform::RemoveFile(path);
-  if (platform::WriteWholeFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, true)) {
-    platform::HideFile(path);
-  }
-}
-
-std::vector<std::string> ownArguments() {
-  std::vector<std::string> args = platform::CommandLineArguments();
-  if (!args.empty()) args.erase(args.begin());
-  return args;
-}
-
-}  // namespace
-
-std::optional<std::int64_t> failedVersion(const std::string& target) {
-  auto file = platform::ReadLock::Open(failedVersionPath(target));
-  if (!file) return std::nullopt;
-  auto text = file->ReadAll();
-  if (!text) return std::nullopt;
-  std::int64_t version = 0;
-  const char* end = text->data() + text->size();
-  auto [next, error] = std::from_chars(text->data(), end, version);
-  if (error != std::errc() || std::string_view(next, end) != "\n") return std::nullopt;
-  return version;
-}
-
-base::Result<platform::ReportingChild> startNewBuild(const std::string& target, const std::vector<std::string>& args,
-                                                     std::int64_t newVersion, std::int64_t ownVersion,
-                                                     const ReplaceOps& ops) {
-  std::string why;
-  auto child = platform::StartReporting(target, args);
-  if (child) {
-    auto healthy = child->WaitForReport();
-    if (healthy && *healthy) {
-      dropOldBuild(target, ops);
-      return std::move(*child);
-    }
-    auto code = child->Wait();
-    why = !healthy ? healthy.error().text : code ? platform::ExitStatusText(*code) : code.error().text;
-  } else {
-    why = child.error().text;
-  }
-
-  char text[160];
-  std::snprintf(text, sizeof text, "Version %lld did not start (", static_cast<long long>(newVersion));
-  std::string failed = text + why;
-  if (base::Status back = restoreOldBuild(target, ops); !back) {
-    std::snprintf(text, sizeof text, "); version %lld could not be moved back: ", static_cast<long long>(ownVersion));
-    return base::Fail(failed + text + back.error().text);
-  }
-  rememberFailed(target, newVersion);
-  std::snprintf(text, sizeof text, "); back to version %lld", static_cast<long long>(ownVersion));
-  return base::Fail(failed + text);
-}
-
-base::Status waitForNewBuild(platform::ReportingChild& child) {
-  auto code = child.Wait();
-  if (!code) return std::unexpected(code.error());
-  if (*code != 0) return base::Fail(platform::ExitStatusText(*code));
-  return {};
-}
-
-base::Status restartSelf(const std::string& executable, std::int64_t newVersion, std::int64_t ownVersion) {
-  auto child = startNewBuild(executable, ownArguments(), newVersion, ownVersion);
-  if (!child) return std::unexpected(child.error());
-  return waitForNewBuild(*child);
-}
-
-base::Status Update(base::Channel<State>& state, const base::Result<std::string>& executable) {
-  state.Send(State::Checking);
+base::Status updateOnce(std::stop_token closed, base::Channel<State>& state,
+                        const base::Result<std::string>& executable) {
+  state.Send(State::Checking, closed);
   auto download = checkForUpdates();
   if (!download) return std::unexpected(download.error());
   if (!*download) return {};
@@ -118,8 +37,8 @@ base::Status Update(base::Channel<State>& state, const base::Result<std::string>
   }
 
   LOGF("Update available. Downloading from %s", base::Clip((*download)->Url).c_str());
-  state.Send(State::Downloading);
-  auto outcome = update(**download, *executable, DownloadLimits());
+  state.Send(State::Downloading, closed);
+  auto outcome = downloadAndReplace(**download, *executable, DownloadLimits());
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == Outcome::SameBuild) {
     LOGF("Update to version %lld is the build already running; not restarting", static_cast<long long>(newVersion));
@@ -127,11 +46,19 @@ base::Status Update(base::Channel<State>& state, const base::Result<std::string>
   }
 
   LOG_TEXT("Update downloaded. Restarting");
-  state.Send(State::Restarting);
-  auto child = startNewBuild(*executable, ownArguments(), newVersion, settings::Version);
-  if (!child) return std::unexpected(child.error());
-  lock->reset();
-  return waitForNewBuild(*child);
+  state.Send(State::Restarting, closed);
+  RestartOps ops;
+  ops.healthy = [&lock] { lock->reset(); };
+  return restartSelf(closed, *executable, newVersion, settings::Version, ops);
+}
+
+}  // namespace
+
+base::Status Update(std::stop_token closed, base::Channel<State>& state, const base::Result<std::string>& executable) {
+  base::Status updated = updateOnce(closed, state, executable);
+  // The caller takes a return after a close for an ordinary close, and logs nothing more.
+  if (!updated && closed.stop_requested()) LOG_TEXT(updated.error().text);
+  return updated;
 }
 
 }  // namespace update

@@ -1,6 +1,7 @@
 #pragma once
 // The self-update phase of every start.
 #include <cstdint>
+#include <stop_token>
 #include <string>
 
 #include "base/channel.h"
@@ -15,9 +16,12 @@ enum class State : std::int64_t { Checking = 0, Downloading = 1, Restarting = 2,
 // executable's path as taken at start-up (an error there is returned once an update is named).
 // Succeeds when this build is current, when another instance is installing the update, when
 // the named build is the file at the path already, when the named version did not start on
-// this machine before, or when the new build was installed, reported healthy, and ended with
-// status 0; otherwise returns the failure (a new build that did not start has been taken back
-// then), whose text the caller logs as it ends the process with status 1.
-base::Status Update(base::Channel<State>& state, const base::Result<std::string>& executable);
+// this machine before, or when the new build was installed, started, reported healthy, and
+// ended with status 0; otherwise returns the failure (a new build that did not start has been
+// taken back then), whose text the caller logs as it ends the process with status 1.
+// `closed`: the window was closed. A new build that has not started yet is then ended and
+// taken back, one that has is left running; either way Update returns at once, having logged
+// any failure itself: the caller ends as after any close, and logs nothing more.
+base::Status Update(std::stop_token closed, base::Channel<State>& state, const base::Result<std::string>& executable);
 
 }  // namespace update

@@ -27,6 +27,7 @@ bool IsWinpcapInstalled() {
 base::Status InstallWinpcap() {
   LOG_TEXT("Installing WinPcap\n");
   if (winpcapFileReleased.load()) {
+    // The log has always said "nil" here: the package is not gone, only released.
     return base::Fail("WinPcapFile is nil. Most likely InstallWinpcap was already called");
   }
   std::span<const std::uint8_t> package = settings::WinPcapFile();
@@ -41,7 +42,8 @@ base::Status InstallWinpcap() {
   if (base::Status own = platform::MakeOwnFolder(folder); !own)
     return base::Fail("installer folder " + own.error().text);
   std::string path = platform::JoinPath(folder, platform::DriverPackageName);
-  if (base::Status written = platform::WriteWholeFile(path, package, installerFileMode); !written) return written;
+  // A new file: a link or another name that someone left at the path is removed, not written through.
+  if (base::Status written = platform::WriteNewFile(path, package, installerFileMode); !written) return written;
   winpcapFileReleased.store(true);
 
   // The installer runs elevated from a folder that the user's other processes may write:

@@ -56,7 +56,7 @@ ui::AutoReconnectOps AutoReconnectStandIns() {
 ui::UpdaterOps UpdaterStandIns() {
   return ui::UpdaterOps{
       .updatePhase =
-          [](base::Channel<update::State>& state, const base::Result<std::string>&) {
+          [](std::stop_token, base::Channel<update::State>& state, const base::Result<std::string>&) {
             ++Recorded().updateRuns;
             std::vector<update::State> states;
             {

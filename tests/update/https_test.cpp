@@ -90,9 +90,9 @@ TEST(HttpGet, StalledDownloadHitsTheStallLimit) {
   ASSERT_TRUE(response->bodyError.has_value());
   EXPECT_NE(response->bodyError->text.find("nothing received for 1 s"), std::string::npos) << response->bodyError->text;
 
-  // update() reports it as a failed read of the body, with nothing written.
+  // downloadAndReplace() reports it as a failed read of the body, with nothing written.
   update::DownloadInfo download{HttpUrl("/stall?bytes=10"), std::string(64, '0')};
-  auto done = update::update(download, std::string("unused-target"), limits);
+  auto done = update::downloadAndReplace(download, std::string("unused-target"), limits);
   ASSERT_FALSE(done.has_value());
   EXPECT_NE(done.error().text.find("nothing received"), std::string::npos) << done.error().text;
 }
@@ -185,8 +185,8 @@ TEST(HttpGet, ShortBodyIsATransferError) {
   ASSERT_TRUE(response.has_value()) << response.error().text;
   ASSERT_TRUE(response->bodyError.has_value());
   EXPECT_EQ(response->bodyError->text, text);
-  auto done = update::update(update::DownloadInfo{url, std::string(64, '0')}, std::string("unused-target"),
-                             update::DownloadLimits());
+  auto done = update::downloadAndReplace(update::DownloadInfo{url, std::string(64, '0')}, std::string("unused-target"),
+                                         update::DownloadLimits());
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().text, text);
 }

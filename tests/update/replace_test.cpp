@@ -165,7 +165,7 @@ TEST(Replace, FailureRows) {
       Scratch s("write", target);
       update::ReplaceOps ops = OpsFor(dance);
       ops.write = [](const std::string& path, std::span<const std::uint8_t> bytes, unsigned mode) -> base::Status {
-        (void)platform::WriteWholeFile(path, bytes.first(bytes.size() / 2), mode);
+        (void)platform::WriteNewFile(path, bytes.first(bytes.size() / 2), mode);
         return base::Fail("injected: disk full");
       };
       auto err = update::replaceExecutable(s.Target(), Bytes(kNewBuild), digest, ops);
@@ -289,7 +289,7 @@ TEST(Replace, HeldFileIsTriedAgain) {
   }
 }
 
-// update(): the checksum rules end to end with a real download from the loopback server.
+// downloadAndReplace(): the checksum rules end to end with a real download from the loopback server.
 TEST(Update, ChecksumForms) {
   std::string lower = HexDigest(kNewBuild);
   std::string upper = lower;
@@ -316,7 +316,7 @@ TEST(Update, ChecksumForms) {
     SCOPED_TRACE(row.name);
     Scratch s("forms", "tool.exe");
     testing_support::CapturedLog log;
-    auto done = update::update({row.url, row.checksum}, s.Target(), update::DownloadLimits());
+    auto done = update::downloadAndReplace({row.url, row.checksum}, s.Target(), update::DownloadLimits());
     EXPECT_TRUE(log.Lines().empty()) << "no line of its own on success or returned errors";
     if (row.error.empty()) {
       EXPECT_TRUE(done) << done.error().text;
@@ -334,7 +334,7 @@ TEST(Update, NoResponseIsReturnedAndWritesNothing) {
   Scratch s("noresponse", "tool.exe");
   const std::string url = update_test::HttpsUrl("/echo?body=x");
   testing_support::CapturedLog log;
-  auto done = update::update({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
+  auto done = update::downloadAndReplace({url, HexDigest("x")}, s.Target(), update::DownloadLimits());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error().text.rfind("Get \"https://127.0.0.1", 0), 0u) << done.error().text;
   EXPECT_TRUE(log.Lines().empty()) << "the caller logs it";

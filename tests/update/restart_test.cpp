@@ -1,15 +1,19 @@
 // restartSelf through a probe program that restarts itself: arguments with spaces, quotes and
 // backslashes arrive unchanged, the environment and the working directory are inherited, and
 // a non-zero exit status after the child's health report comes back as "exit status N". And
-// startNewBuild on a scratch folder: a new build that does not start gives way to the old one.
+// runNewBuild on a scratch folder, on a hand-moved clock: a new build that does not start
+// within its bound gives way to the old one, one that has started is waited for.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <thread>
 
 #include "platform/files.h"
 #include "platform/health_report.h"
 #include "platform/process.h"
+#include "support/manual_clock.h"
 #include "update/restart.h"
 #include "update_files.h"
 
@@ -84,22 +88,60 @@ TEST(RestartSelf, ExitStatusOfTheChild) {
   fs::remove_all(dir);
 }
 
+// What the test does while the new build runs.
+enum class Then {
+  Nothing,           // lets it run to its end
+  PassTheBound,      // moves the clock past the 60 s for a first frame
+  CloseBeforeStart,  // closes the window before the build's first frame
+  SlowMainScreen,    // after its first frame: two minutes on the clock, then its main screen
+  CloseAfterStart,   // closes the window after its first frame
+};
+
 struct NewBuildRow {
   const char* name;
   bool program;                   // the probe, else a file that is no program at all
-  std::vector<std::string> args;  // the probe's
-  const char* startError;         // what startNewBuild returns, between "Version 17 did not start (" and ")"
-  const char* waitError;          // what waitForNewBuild returns after a report; nullptr: success
+  std::vector<std::string> args;  // the probe's; "GO" stands for the file that lets it go on
+  Then then;
+  const char* notStarted;  // between "Version 17 did not start (" and ")"; nullptr: it started
+  const char* ended;       // what a build that started ends with; nullptr: success
 };
 
 TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
   const std::string name = ZORV_TEST_ON_WINDOWS ? "zorv-desktop.exe" : "zorv-desktop";
+  // Windows hands down no channel that a build could close: one that says nothing is held to the bound.
+  const char* closed = ZORV_TEST_ON_WINDOWS ? "no report within 60 s" : "it closed its report channel without a word";
   const std::vector<NewBuildRow> rows = {
-      {"exits 3 at once", true, {"exit", "3"}, "exit status 3", nullptr},
-      {"exits 0 at once", true, {"exit", "0"}, "exit status 0", nullptr},
-      {"not a program", false, {}, "start ", nullptr},
-      {"reports, then ends with 1", true, {"report", "1"}, nullptr, "exit status 1"},
-      {"reports, then ends with 0", true, {"report", "0"}, nullptr, nullptr},
+      {"exits 3 at once", true, {"exit", "3"}, Then::Nothing, "exit status 3", nullptr},
+      {"exits 0 at once", true, {"exit", "0"}, Then::Nothing, "exit status 0", nullptr},
+      {"not a program", false, {}, Then::Nothing, "start ", nullptr},
+      {"hangs before drawing", true, {"hang", "120"}, Then::PassTheBound, "no report within 60 s", nullptr},
+      {"closes its channel and runs on",
+       true,
+       {"silent", "120"},
+       ZORV_TEST_ON_WINDOWS ? Then::PassTheBound : Then::Nothing,
+       closed,
+       nullptr},
+      {"exits 1 while its child keeps the channel",
+       true,
+       {"orphan", ProbePath()},
+       Then::Nothing,
+       "exit status 1",
+       nullptr},
+      {"window closed before it started",
+       true,
+       {"hang", "120"},
+       Then::CloseBeforeStart,
+       "the window was closed before it started",
+       nullptr},
+      {"reports, then ends with 1", true, {"report", "1"}, Then::Nothing, nullptr, "exit status 1"},
+      {"reports, then ends with 0", true, {"report", "0"}, Then::Nothing, nullptr, nullptr},
+      {"slow update check before its main screen",
+       true,
+       {"started", "GO", "0"},
+       Then::SlowMainScreen,
+       nullptr,
+       nullptr},
+      {"window closed after it started", true, {"started", "GO", "0"}, Then::CloseAfterStart, nullptr, nullptr},
   };
   const std::string oldBuild = "build 16, the one that ran";
   for (const NewBuildRow& row : rows) {
@@ -108,6 +150,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     const fs::path target = dir / name, old = dir / ("." + name + ".old"), failed = dir / ("." + name + ".failed");
+    const fs::path go = dir / "go";
     if (row.program) {
       fs::copy_file(ProbePath(), target);
     } else {
@@ -120,30 +163,74 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     // An earlier failure's file, hidden: Windows refuses to overwrite a hidden file in place.
     update_test::WriteFile(failed, "15\n");
     platform::HideFile(failed.string());
+    std::vector<std::string> args = row.args;
+    for (std::string& a : args) {
+      if (a == "GO") a = go.string();
+    }
 
-    auto child = update::startNewBuild(target.string(), row.args, 17, 16);
-    if (row.startError) {
-      ASSERT_FALSE(child);
-      const std::string& text = child.error().text;
-      EXPECT_TRUE(text.starts_with("Version 17 did not start (" + std::string(row.startError))) << text;
+    base::ManualClock clock;
+    std::stop_source window;
+    std::atomic<bool> started{false}, done{false};
+    update::RestartOps ops;
+    ops.clock = &clock;
+    ops.started = [&] {
+      started = true;
+      started.notify_all();
+    };
+    base::Status outcome;
+    std::jthread run([&] {
+      outcome = update::runNewBuild(window.get_token(), target.string(), args, 17, 16, ops);
+      done = true;
+    });
+    switch (row.then) {
+      case Then::Nothing: break;
+      case Then::PassTheBound:
+        clock.Settle();
+        clock.Advance(std::chrono::seconds(59));
+        EXPECT_FALSE(done) << "taken back before the bound";
+        clock.Advance(std::chrono::seconds(2));
+        break;
+      case Then::CloseBeforeStart:
+        clock.Settle();
+        window.request_stop();
+        break;
+      case Then::SlowMainScreen:
+        started.wait(false);
+        clock.Advance(std::chrono::minutes(2));
+        EXPECT_FALSE(done) << "a build that has started is waited for";
+        update_test::WriteFile(go, "");
+        break;
+      case Then::CloseAfterStart:
+        started.wait(false);
+        window.request_stop();
+        break;
+    }
+    run.join();
+    update_test::WriteFile(go, "");  // a build left running goes its way
+
+    if (row.notStarted) {
+      ASSERT_FALSE(outcome);
+      const std::string& text = outcome.error().text;
+      EXPECT_TRUE(text.starts_with("Version 17 did not start (" + std::string(row.notStarted))) << text;
       EXPECT_TRUE(text.ends_with("); back to version 16")) << text;
-      EXPECT_EQ(ReadFile(target), oldBuild);
+      EXPECT_TRUE(ReadFile(target) == oldBuild) << "the old build is back";
       EXPECT_FALSE(platform::FileHidden(target.string())) << "the old build is back in plain sight";
       EXPECT_TRUE(platform::FileMissing(old.string()));
-      EXPECT_EQ(ReadFile(failed), "17\n");
+      // A build that the player did not wait for may start next time.
+      const bool remembered = row.then != Then::CloseBeforeStart;
+      EXPECT_EQ(ReadFile(failed), remembered ? "17\n" : "15\n");
       EXPECT_TRUE(platform::FileHidden(failed.string()));
-      EXPECT_EQ(update::failedVersion(target.string()), 17);
+      EXPECT_EQ(update::failedVersion(target.string()), remembered ? 17 : 15);
     } else {
-      ASSERT_TRUE(child) << child.error().text;
-      base::Status ended = update::waitForNewBuild(*child);
-      if (row.waitError) {
-        ASSERT_FALSE(ended);
-        EXPECT_EQ(ended.error().text, row.waitError);
+      if (row.ended) {
+        ASSERT_FALSE(outcome);
+        EXPECT_EQ(outcome.error().text, row.ended);
       } else {
-        EXPECT_TRUE(ended) << ended.error().text;
+        EXPECT_TRUE(outcome) << outcome.error().text;
       }
-      EXPECT_EQ(ReadFile(target), newBuild) << "the new build stays";
-      EXPECT_TRUE(platform::FileMissing(old.string())) << "nothing runs from the old file here: it is deleted";
+      EXPECT_TRUE(ReadFile(target) == newBuild) << "the new build stays";
+      // The old file goes once the new build is healthy; one left to run on keeps it for now.
+      EXPECT_EQ(platform::FileMissing(old.string()), row.then != Then::CloseAfterStart);
       EXPECT_EQ(ReadFile(failed), "15\n");
     }
     fs::remove_all(dir);
@@ -155,10 +242,14 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
 TEST(NewBuild, ReportChannelIsChecked) {
   // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
   static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
-  std::vector<std::pair<const char*, unsigned long>> rows = {{nullptr, 0}, {"abc", 100}, {"0", 100},
-                                                             {"-3", 100},  {"3 ", 100},  {"99999999999", 100}};
+  // 88 and 108 name events of the probe's own under Wine: not inherited, so not a channel. A
+  // name of the right form whose events nobody made names nothing either.
+  std::vector<std::pair<const char*, unsigned long>> rows = {
+      {nullptr, 0}, {"abc", 100},         {"0", 100},
+      {"-3", 100},  {"3 ", 100},          {"88", 100},
+      {"108", 100}, {"99999999999", 100}, {"zorv-desktop-report-00000000000000000000000000000000", 100}};
   // Descriptor 3 is closed in a child of RunAndWait.
-  if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}});
+  if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}, {"3+started", 100}});
   for (const auto& [value, code] : rows) {
     SCOPED_TRACE(value ? value : "(unset)");
     // putenv keeps the string itself: each one lives as long as the process.

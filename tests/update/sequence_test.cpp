@@ -17,7 +17,7 @@ TEST(Update, OwnVersionSendsCheckingAndSucceeds) {
   base::Channel<update::State> states(0);
   base::Status outcome = base::Fail("not run");
   std::jthread task([&] {
-    outcome = update::Update(states, platform::ExecutablePath());
+    outcome = update::Update({}, states, platform::ExecutablePath());
     states.Close();  // the caller's part: Update leaves the queue open
   });
   std::vector<update::State> got;
