@@ -105,7 +105,7 @@ check_url() {
   else
     refuse "$flag has no valid host: $url"
   fi
-  [[ -z $port || ($port =~ ^[0-9]{1,5}$ && 10#$port -ge 1 && 10#$port -le 65535) ]] ||
+  [[ -z $port || ($port =~ ^[0-9]{1,5}$ && $((10#$port)) -ge 1 && $((10#$port)) -le 65535) ]] ||
     refuse "$flag has a port outside 1-65535: $url"
   placeholder "$host" && refuse "$flag names a placeholder host ($host): $url"
   case $scheme in
@@ -178,7 +178,7 @@ out=$(realpath -m -- "$out")
 # Everything is built and signed into a staging folder beside --out (the same file system, so
 # the files move in by renaming); --out changes only once the whole set is there, and a
 # release that fails on the way leaves the previous one as it was.
-work= staging=
+work="" staging=""
 trap 'rm -rf "$work" "$staging"' EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM

@@ -10,7 +10,9 @@ namespace platform {
 
 // Held while this process replaces the executable at a path; released on destruction, and by
 // the system when the process ends in any way. POSIX: an flock on ".<name>.lock" beside the
-// executable; Windows: a named mutex derived from the executable's path.
+// executable, a plain file of one name opened for reading only (whatever else stands at that
+// name is removed first, without being followed); Windows: a named mutex derived from the
+// executable's path.
 class UpdateLock {
  public:
   // Nothing when another process holds it; an error when it cannot be made.

@@ -3,8 +3,9 @@
 17 in the manifest, downloads and verifies it, swaps it in, and runs it with its own arguments
 while it waits. Build 17 finds its own version and opens its window; when the user closes it
 (exit 0), build 16 goes on to its driver step and its main screen, and 17 stays. A build 17
-that cannot start (one that exits 3 at once, a file that is no program at all, one that fails
-before its main screen) gives way: build
+that cannot start (one that exits 3 at once, one that hangs or closes its report channel before
+a first frame, one that exits while a child of its own holds the channel, a file that is no
+program at all, one that fails before its main screen) gives way: build
 16 is moved back, logs why and exits 1; its next start stays on 16 and reaches its main screen,
 and a manifest naming 18 still updates. A build 17 that reports healthy and then ends with
 status 1 stays in place. A manifest that names version 17 but serves build 16 itself is
@@ -14,7 +15,9 @@ one path: one updates, the other reaches its main screen, and the path holds bui
 e2e_update.py <build 16> <build 17> <probe> <manifest port> [wine]
 
 The probe stands in for broken builds: with the arguments "exit N" it exits with N at once, with
-"report N" it reports healthy first; build 16 passes its own arguments on to it.
+"report N" it reports started and healthy first, with "hang S" or "silent S" it never reports,
+with "orphan PROBE" it exits 1 and leaves a child of its own; build 16 passes its own arguments
+on to it.
 """
 import hashlib
 import json
@@ -213,6 +216,11 @@ def broken_releases(scratch):
     error_page = b"<html><body>Service Unavailable</body></html>"
     for what, data, args, why, then in (
             ("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3", []),
+            # Held to the bound for a first frame, on the real clock.
+            ("hangs before drawing", probe_bytes, ["hang", "120"], "no report within 60 s", []),
+            ("closes its channel and runs on", probe_bytes, ["silent", "120"],
+             "no report within 60 s" if wine else "it closed its report channel without a word", []),
+            ("exits 1 while its child keeps the channel", probe_bytes, ["orphan", probe], "exit status 1", []),
             ("is no program", b"This is not a program.\n", [], None, []),
             ("fails its update phase", new_bytes, [], "exit status 1", [error_page])):
         folder = os.path.join(scratch, what.replace(" ", "-"))

@@ -10,6 +10,7 @@
 #include "platform/files.h"
 #include "platform/sha256.h"
 #include "platform/update_lock.h"
+#include "support/manual_clock.h"
 #include "update/restart.h"
 #include "update/self_replace.h"
 #include "update_files.h"
@@ -144,3 +145,29 @@ TEST(PlantedNames, SmallFilesOnly) {
 }
 
 }  // namespace
+
+// A folder where the old build goes is no file that another program holds: the swap says so at
+// once, before any rename, instead of trying again for 10 s at every start.
+TEST(PlantedNames, FolderAtTheOldBuildsName) {
+  const std::string name = ZORV_TEST_ON_WINDOWS ? "zorv-desktop.exe" : "zorv-desktop";
+  update_test::Scratch s("old-folder", name);
+  const fs::path old = s.Beside("." + name + ".old");
+  fs::create_directory(old);
+  WriteFile(old / "kept", outsideBytes);
+  base::ManualClock clock;  // never moved: a retry would wait for ever
+  update::ReplaceOps ops;
+  ops.clock = &clock;
+  int renames = 0;
+  ops.rename = [&renames, next = ops.rename](const std::string& from, const std::string& to) {
+    ++renames;
+    return next(from, to);
+  };
+  const std::string newBuild = "the new build";
+  auto done = update::replaceExecutable(s.Target(), Bytes(newBuild), platform::Sha256(Bytes(newBuild)), ops);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error().text, old.string() + " is a folder: the old build cannot be moved there");
+  EXPECT_EQ(renames, 0);
+  EXPECT_TRUE(ReadFile(s.target) == s.original);
+  EXPECT_EQ(ReadFile(old / "kept"), outsideBytes);
+  EXPECT_FALSE(fs::exists(s.Beside("." + name + ".new")));
+}
