@@ -60,6 +60,8 @@ struct Api {
   int (*setnonblock)(void*, int, char*);
   int (*get_selectable_fd)(void*);
   const void* (*get_required_select_timeout)(void*);
+  // Where the library has it: its name and version.
+  const char* (*lib_version)();
 };
 
 // The loaded library; on failure the next call loads again.
