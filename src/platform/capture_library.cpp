@@ -49,6 +49,10 @@ base::Result<const Api*> Load() {
   find(*library, "pcap_get_selectable_fd", api->get_selectable_fd, optional);
   find(*library, "pcap_get_required_select_timeout", api->get_required_select_timeout, optional);
   find(*library, "pcap_lib_version", api->lib_version, optional);
+  if (EventsUsable(*library)) {
+    find(*library, "pcap_getevent", api->getevent, optional);
+    find(*library, "pcap_setmintocopy", api->setmintocopy, optional);
+  }
   if (!missing.empty()) {
     delete api;
     return base::Fail("the capture library has no " + missing);
@@ -145,7 +149,7 @@ void CaptureHandle::close() {
 }
 
 void CaptureHandle::WaitReady(std::chrono::milliseconds timeout) {
-  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_);
+  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_, lastRead_);
 }
 
 bool CaptureHandle::Down() {
