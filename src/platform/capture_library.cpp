@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "base/log.h"
 #include "platform/capture_library_api.h"
 
 namespace platform {
@@ -47,10 +48,17 @@ base::Result<const Api*> Load() {
   find(*library, "pcap_setnonblock", api->setnonblock, optional);
   find(*library, "pcap_get_selectable_fd", api->get_selectable_fd, optional);
   find(*library, "pcap_get_required_select_timeout", api->get_required_select_timeout, optional);
+  find(*library, "pcap_lib_version", api->lib_version, optional);
+  if (EventsUsable(*library)) {
+    find(*library, "pcap_getevent", api->getevent, optional);
+    find(*library, "pcap_setmintocopy", api->setmintocopy, optional);
+  }
   if (!missing.empty()) {
     delete api;
     return base::Fail("the capture library has no " + missing);
   }
+  // Which library (Npcap, WinPcap, Win10Pcap, the system's libpcap) answers for capture.
+  LOGF("Capture library: %s", api->lib_version ? api->lib_version() : "(no version given)");
   loaded.store(api, std::memory_order_release);
   return api;
 }
@@ -141,7 +149,7 @@ void CaptureHandle::close() {
 }
 
 void CaptureHandle::WaitReady(std::chrono::milliseconds timeout) {
-  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_);
+  pcap::WaitReady(pcap_, wake_, timeout.count() < 0 ? -1 : static_cast<int>(timeout.count()), timeoutMs_, lastRead_);
 }
 
 bool CaptureHandle::Down() {

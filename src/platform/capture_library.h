@@ -87,7 +87,7 @@ class CaptureHandle {
   int Dispatch(int count, FrameHandler handler, void* user);
   // Waits until Dispatch has something to hand out (frames, an error, a break), up to `timeout`
   // (negative: no limit), or until BreakLoop. Where the library has nothing to wait on
-  // (Windows), a wait without limit lasts the read timeout.
+  // (Windows without the library's event), a wait without limit lasts the read timeout.
   void WaitReady(std::chrono::milliseconds timeout);
   // Whether the device is down, after a read (a device that is down has no frames, so it is
   // waited for in long steps): libpcap on Linux says so itself; on Windows the adapter's

@@ -60,6 +60,11 @@ struct Api {
   int (*setnonblock)(void*, int, char*);
   int (*get_selectable_fd)(void*);
   const void* (*get_required_select_timeout)(void*);
+  // Where the library has it: its name and version, and (WinPcap, Npcap) the event that is set
+  // when frames are there and the amount of data that sets it.
+  const char* (*lib_version)();
+  void* (*getevent)(void*);
+  int (*setmintocopy)(void*, int);
 };
 
 // The loaded library; on failure the next call loads again.
@@ -78,6 +83,9 @@ base::Result<std::vector<std::string>> LibraryLocations();
 // its symbols.
 base::Result<void*> OpenLibrary();
 void* Symbol(void* library, const char* name);
+// Per platform: whether the library's pcap_getevent and pcap_setmintocopy, when it exports
+// them, can be called.
+bool EventsUsable(void* library);
 
 // Per platform: makes a new handle's reads return at once and gives what BreakLoop signals to
 // end a WaitReady, or -1 where reads keep waiting inside the library and WaitReady returns at
@@ -85,9 +93,10 @@ void* Symbol(void* library, const char* name);
 std::intptr_t StartWaiting(void* pcap);
 void WakeWaiting(std::intptr_t wake);
 void EndWaiting(std::intptr_t wake);
-// Waits for the handle's descriptor (where it has one) or `wake`, up to `timeoutMs` (negative:
-// no limit; without a descriptor, `readTimeoutMs`).
-void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int readTimeoutMs);
+// Waits for the handle's descriptor or the library's event (where it has one) or `wake`, up to
+// `timeoutMs` (negative: no limit; with neither, `readTimeoutMs`). `lastRead` is what the last
+// read returned.
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int readTimeoutMs, int lastRead);
 // Whether `device` is down, after a read that returned `lastRead`.
 bool Down(void* pcap, const std::string& device, int lastRead, DownCheck& check);
 

@@ -42,6 +42,11 @@ void* Symbol(void* library, const char* name) {
   return dlsym(library, name);
 }
 
+// libpcap has no such event here: readers wait on its descriptor.
+bool EventsUsable(void*) {
+  return false;
+}
+
 // Reads that never wait, and a poll on the library's descriptor and an eventfd of our own in
 // their place: libpcap on Linux, waiting itself on a device that went down, polls it every
 // millisecond for as long as it stays down, and a wait of our own can take longer steps.
@@ -68,7 +73,7 @@ void EndWaiting(std::intptr_t wake) {
   if (wake >= 0) close(static_cast<int>(wake));
 }
 
-void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int) {
+void WaitReady(void* pcap, std::intptr_t wake, int timeoutMs, int, int) {
   if (wake < 0) return;
   pollfd fds[2] = {{Loaded().get_selectable_fd(pcap), POLLIN, 0}, {static_cast<int>(wake), POLLIN, 0}};
   poll(fds, 2, timeoutMs);

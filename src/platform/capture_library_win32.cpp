@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <utility>
 
 #include "platform/capture_library_api.h"
 #include "platform/paths.h"
@@ -59,10 +60,35 @@ void* Symbol(void* library, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), name));
 }
 
-// Reads that never wait, and a wait of our own between them on an event that BreakLoop sets
-// (manual-reset: it stays set, like a break that comes between reads). A read that waits
-// inside the library cannot be told to wait longer on a device that is down, and Wine's wpcap,
-// reading through the host's libpcap, polls a device that is down every millisecond there.
+// Wine's own wpcap.dll exports pcap_getevent and pcap_setmintocopy as stubs that end the
+// process when called. Its DLLs carry this mark after their DOS header; a real library does not.
+bool EventsUsable(void* library) {
+  static constexpr char wineBuiltin[] = "Wine builtin DLL";
+  return std::memcmp(static_cast<const char*>(library) + 0x40, wineBuiltin, sizeof wineBuiltin - 1) != 0;
+}
+
+namespace {
+
+// What a reader waits on between reads that never wait: `wake`, which BreakLoop sets
+// (manual-reset: it stays set, like a break that comes between reads), and, where the library
+// has one, its event that frames are there.
+struct Waiter {
+  HANDLE wake;
+  HANDLE frames;  // the library's own: not ours to close
+  bool wokenByFrames = false;
+};
+
+Waiter* waiterOf(std::intptr_t wake) {
+  return reinterpret_cast<Waiter*>(wake);
+}
+
+}  // namespace
+
+// Reads that never wait, and a wait of our own between them. A read that waits inside the
+// library cannot be told to wait longer on a device that is down, and Wine's wpcap, reading
+// through the host's libpcap, polls a device that is down every millisecond there. Where the
+// library offers its event, a reader sleeps until a frame comes (one frame is enough to set
+// it); elsewhere its reads are paced by the read timeout.
 std::intptr_t StartWaiting(void* pcap) {
   const Api& api = Loaded();
   if (!api.setnonblock) return -1;
@@ -73,22 +99,34 @@ std::intptr_t StartWaiting(void* pcap) {
     CloseHandle(wake);
     return -1;
   }
-  return reinterpret_cast<std::intptr_t>(wake);
+  HANDLE frames = nullptr;
+  if (api.getevent && api.setmintocopy && api.setmintocopy(pcap, 1) == 0) frames = api.getevent(pcap);
+  return reinterpret_cast<std::intptr_t>(new Waiter{wake, frames});
 }
 
 void WakeWaiting(std::intptr_t wake) {
-  if (wake != -1) SetEvent(reinterpret_cast<HANDLE>(wake));
+  if (wake != -1) SetEvent(waiterOf(wake)->wake);
 }
 
 void EndWaiting(std::intptr_t wake) {
-  if (wake != -1) CloseHandle(reinterpret_cast<HANDLE>(wake));
+  if (wake == -1) return;
+  CloseHandle(waiterOf(wake)->wake);
+  delete waiterOf(wake);
 }
 
-// Nothing to wait on but the break: the pace of reads is the read timeout, as it would be
-// inside the library.
-void WaitReady(void*, std::intptr_t wake, int timeoutMs, int readTimeoutMs) {
+// The library's event is not looked at by a wait with a limit (a device that is down), nor
+// right after it woke a read that found nothing: an event that stays set must not make the
+// reader spin.
+void WaitReady(void*, std::intptr_t wake, int timeoutMs, int readTimeoutMs, int lastRead) {
   if (wake == -1) return;
-  WaitForSingleObject(reinterpret_cast<HANDLE>(wake), static_cast<DWORD>(timeoutMs < 0 ? readTimeoutMs : timeoutMs));
+  Waiter& w = *waiterOf(wake);
+  const bool emptyWake = std::exchange(w.wokenByFrames, false) && lastRead == 0;
+  if (w.frames && timeoutMs < 0 && !emptyWake) {
+    const HANDLE both[] = {w.wake, w.frames};
+    w.wokenByFrames = WaitForMultipleObjects(2, both, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+    return;
+  }
+  WaitForSingleObject(w.wake, static_cast<DWORD>(timeoutMs < 0 ? readTimeoutMs : timeoutMs));
 }
 
 namespace {

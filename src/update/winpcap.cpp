@@ -8,6 +8,7 @@
 #include "platform/capture_driver.h"
 #include "platform/files.h"
 #include "platform/log_sinks.h"
+#include "platform/memory_integrity.h"
 #include "platform/paths.h"
 
 namespace update {
@@ -17,6 +18,12 @@ namespace {
 std::atomic<bool> winpcapFileReleased{false};
 
 constexpr unsigned installerFileMode = 0644;
+
+// The carried driver predates memory integrity, which refuses it: installing it would only
+// earn the player a warning from Windows and still no capture.
+constexpr char memoryIntegrityText[] =
+    "Memory integrity is on: the carried capture driver cannot load on this machine; install Npcap from "
+    "https://npcap.com and start again";
 
 }  // namespace
 
@@ -30,6 +37,7 @@ base::Status InstallWinpcap() {
     // The log has always said "nil" here: the package is not gone, only released.
     return base::Fail("WinPcapFile is nil. Most likely InstallWinpcap was already called");
   }
+  if (platform::MemoryIntegrityOn() && !platform::CaptureLibraryPresent()) return base::Fail(memoryIntegrityText);
   std::span<const std::uint8_t> package = settings::WinPcapFile();
   if (package.empty()) {
     return base::Fail(std::string(platform::CaptureLibraryMissing) + " (this build carries no installer for it)");
