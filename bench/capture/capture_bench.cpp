@@ -1,5 +1,6 @@
 // Loopback UDP streams to port 27015 (with as much traffic to 27016 beside them) at fixed
-// rates while the monitor runs and, in the same run, tshark with the same filter. Prints a
+// rates while the monitor runs and, in the same run, tshark with the same filter (once on lo,
+// the device that carries the stream, and once on lo and any, the monitor's devices). Prints a
 // Markdown table: CPU of each over the stream, counted from after every program's start-up,
 // heap growth and allocations on the packet path, Stop wind-down time and packet-after-silence
 // to redraw latency. Run it in a private network namespace, so that only lo and any carry the
@@ -117,23 +118,36 @@ class Monitor {
   std::jthread thread_;
 };
 
-// CPU time of a process's threads, from /proc/PID/task/TID/schedstat (nanoseconds; the
-// utime and stime of /proc/PID/stat count in 10 ms ticks, too coarse at 128 packets/s).
-double procCpu(pid_t pid) {
-  double total = 0;
-  std::error_code ignored;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ignored)) {
-    std::ifstream in(task.path() / "schedstat");
-    double ns = 0;
-    if (in >> ns) total += ns / 1e9;
-  }
-  return total;
+// CPU time of a whole process: its process CPU clock, which counts every thread, those that
+// have ended included, in nanoseconds. Summing the live threads' schedstat instead loses a
+// thread that ends within the span, and /proc/PID/stat counts in 10 ms ticks, too coarse at
+// 128 packets/s. 0 once the process is gone.
+double processCpu(pid_t pid) {
+  clockid_t id;
+  if (clock_getcpuclockid(pid, &id) != 0) return 0;
+  timespec t{};
+  if (clock_gettime(id, &t) != 0) return 0;
+  return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
 }
 
-// tshark on lo with the monitor's filter; ready once dumpcap reports that it captures.
+// Context switches of this process, ended threads included.
+long long ownSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+long long threadSwitches() {
+  rusage u{};
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_nvcsw + u.ru_nivcsw;
+}
+
+// tshark with the monitor's filter on `devices`; ready once dumpcap reports that it captures
+// on all of them.
 class Tshark {
  public:
-  Tshark() {
+  explicit Tshark(std::vector<std::string> devices) {
     int err[2];
     if (pipe(err) != 0) return;
     posix_spawn_file_actions_t fa;
@@ -144,8 +158,14 @@ class Tshark {
     // The filter the program compiles: the server's name resolved, as each run resolves it.
     auto hosts = platform::LookupHost(std::string(settings::GameServerHost));
     std::string filter = hosts ? steam::FilterFor(*hosts) : "udp and port 27015";
-    const char* argv[] = {"tshark", "-i", "lo", "-f", filter.c_str(), "-q", nullptr};
-    if (posix_spawnp(&pid_, "tshark", &fa, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
+    std::vector<const char*> argv = {"tshark"};
+    for (const std::string& device : devices) {
+      argv.push_back("-i");
+      argv.push_back(device.c_str());
+    }
+    for (const char* a : {"-f", filter.c_str(), "-q"}) argv.push_back(a);
+    argv.push_back(nullptr);
+    if (posix_spawnp(&pid_, "tshark", &fa, nullptr, const_cast<char**>(argv.data()), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(err[1]);
     std::string seen;
@@ -157,11 +177,11 @@ class Tshark {
   }
   // CPU seconds used so far by tshark and its dumpcap (their start-up included).
   double CpuNow() const {
-    double total = procCpu(pid_);
+    double total = processCpu(pid_);
     std::error_code ignored;
     for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ignored)) {
       std::ifstream children(task.path() / "children");
-      for (pid_t child; children >> child;) total += procCpu(child);
+      for (pid_t child; children >> child;) total += processCpu(child);
     }
     return total;
   }
@@ -192,15 +212,20 @@ struct RateResult {
   long long sent;
   double seconds;
   double monitorCpu;
-  double tsharkCpu;
+  double monitorSwitches;  // per second
+  double tsharkLoCpu;      // tshark -i lo, with its dumpcap
+  double tsharkAllCpu;     // tshark -i lo -i any, with its dumpcap
   long long heapGrowth;
   double allocsPerPacket;
   double stopMs;
 };
 
 RateResult runRate(int rate, int seconds, CountingSink& sink) {
-  RateResult r{rate, 0, 0, 0, 0, 0, 0, 0};
-  Tshark tshark;
+  RateResult r{rate, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // Both on the same stream as the monitor: on the one device that carries it, and on the
+  // devices the monitor reads.
+  Tshark tsharkLo({"lo"});
+  Tshark tsharkAll({"lo", "any"});
   TimingWindow win;
   int before = sink.started.load();
   Monitor monitor(&win);
@@ -208,14 +233,19 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   std::this_thread::sleep_for(500ms);  // every device open and reading
 
   std::atomic<double> senderCpu{0};
+  std::atomic<long long> senderSwitches{0};
   std::atomic<long long> sent{0};
+  // Every figure's start and end are read back to back, so all cover the same span.
   double cpuStart = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID);
-  double tsharkStart = tshark.Ok() ? tshark.CpuNow() : 0;
+  long long switchesStart = ownSwitches();
+  double tsharkLoStart = tsharkLo.CpuNow();
+  double tsharkAllStart = tsharkAll.CpuNow();
   auto wallStart = Clock::now();
   std::thread sender([&] {
     Sender game;
     Sender other;
     double cpu0 = cpuSeconds(CLOCK_THREAD_CPUTIME_ID);
+    long long switches0 = threadSwitches();
     const int batch = std::max(1, rate / 1000);  // packets per millisecond
     auto next = Clock::now();
     auto end = next + std::chrono::seconds(seconds);
@@ -229,6 +259,7 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
       std::this_thread::sleep_until(next);
     }
     senderCpu = cpuSeconds(CLOCK_THREAD_CPUTIME_ID) - cpu0;
+    senderSwitches = threadSwitches() - switches0;
   });
   // Heap and allocations from a fifth of the way in (the buffers have filled by then) to the end.
   std::this_thread::sleep_for(std::chrono::milliseconds(std::max(1000, seconds * 200)));
@@ -237,14 +268,19 @@ RateResult runRate(int rate, int seconds, CountingSink& sink) {
   long long sentStart = sent.load();
   sender.join();
   std::this_thread::sleep_for(500ms);  // drain
+  // The whole process but the sender thread: every reader, the watchdog, this thread.
   r.monitorCpu = cpuSeconds(CLOCK_PROCESS_CPUTIME_ID) - cpuStart - senderCpu.load();
-  r.tsharkCpu = tshark.Ok() ? tshark.CpuNow() - tsharkStart : 0;
+  long long switches = ownSwitches() - switchesStart - senderSwitches.load();
+  r.tsharkLoCpu = tsharkLo.Ok() ? tsharkLo.CpuNow() - tsharkLoStart : 0;
+  r.tsharkAllCpu = tsharkAll.Ok() ? tsharkAll.CpuNow() - tsharkAllStart : 0;
   r.seconds = std::chrono::duration<double>(Clock::now() - wallStart).count();
+  r.monitorSwitches = double(switches) / r.seconds;
   r.sent = sent.load();
   r.heapGrowth = liveBytes.load() - heapStart;
   r.allocsPerPacket = double(allocations.load() - allocStart) / double(r.sent - sentStart);
   r.stopMs = monitor.StopMs();
-  if (tshark.Ok()) tshark.Stop();
+  if (tsharkLo.Ok()) tsharkLo.Stop();
+  if (tsharkAll.Ok()) tsharkAll.Stop();
   return r;
 }
 
@@ -277,12 +313,18 @@ void downDevice(CountingSink& sink, int seconds) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // capture_bench [seconds per rate [rate ...]], or capture_bench down [seconds]
+  // capture_bench [seconds per rate [rate ...]], capture_bench rates seconds rate ... (the table
+  // alone), or capture_bench down [seconds]
   if (argc > 1 && std::string(argv[1]) == "down") {
     CountingSink sink;
     base::SetLogSink(&sink);
     downDevice(sink, argc > 2 ? std::atoi(argv[2]) : 20);
     return 0;
+  }
+  const bool ratesOnly = argc > 1 && std::string(argv[1]) == "rates";
+  if (ratesOnly) {
+    --argc;
+    ++argv;
   }
   int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
   std::vector<int> rates = {128, 1000, 100000};
@@ -292,17 +334,20 @@ int main(int argc, char** argv) {
   base::SetLogSink(&sink);
 
   std::printf(
-      "| game packets/s | sent | monitor, %% of a core | tshark + dumpcap, %% of a core | ratio (goal ≤ 2) | monitor "
-      "CPU µs/packet | heap growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
-  std::printf("|---|---|---|---|---|---|---|---|---|\n");
+      "| game packets/s | sent | monitor, %% of a core | monitor, context switches/s | tshark -i lo + dumpcap, %% of "
+      "a core | ratio (goal ≤ 1) | tshark -i lo -i any + dumpcap, %% of a core | ratio | monitor CPU µs/packet | heap "
+      "growth after warm-up (bytes) | allocations/packet | Stop (ms) |\n");
+  std::printf("|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   for (int rate : rates) {
     RateResult r = runRate(rate, seconds, sink);
-    std::printf("| %d | %lld | %.3f | %.3f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent,
-                r.monitorCpu / r.seconds * 100, r.tsharkCpu / r.seconds * 100,
-                r.tsharkCpu > 0 ? r.monitorCpu / r.tsharkCpu : 0.0, r.monitorCpu / double(r.sent) * 1e6, r.heapGrowth,
-                r.allocsPerPacket, r.stopMs);
+    auto ratio = [&](double other) { return other > 0 ? r.monitorCpu / other : 0.0; };
+    std::printf("| %d | %lld | %.3f | %.1f | %.3f | %.2f | %.3f | %.2f | %.2f | %lld | %.3f | %.1f |\n", r.rate, r.sent,
+                r.monitorCpu / r.seconds * 100, r.monitorSwitches, r.tsharkLoCpu / r.seconds * 100,
+                ratio(r.tsharkLoCpu), r.tsharkAllCpu / r.seconds * 100, ratio(r.tsharkAllCpu),
+                r.monitorCpu / double(r.sent) * 1e6, r.heapGrowth, r.allocsPerPacket, r.stopMs);
     std::fflush(stdout);
   }
+  if (ratesOnly) return 0;
 
   // Stop wind-down with every reader blocked on an idle device.
   std::vector<double> stops;

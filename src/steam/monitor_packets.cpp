@@ -19,11 +19,6 @@ namespace {
 constexpr int readTimeoutMs = 10;
 constexpr std::size_t packetChanCapacity = 100;
 constexpr int framesPerRead = 1000;
-// While a connection is shown, a reader that has just noted a packet reads again only after
-// this long (dumpcap's own read timeout): the watchdog looks at arrivals once a second and calls
-// more than 2 s of silence a loss, so a quarter of a second changes nothing it shows, and a
-// steady stream then costs four wake-ups a second per device instead of one per packet.
-constexpr auto connectedRest = std::chrono::milliseconds(250);
 // A device that is down, or whose reads fail, is read about once a second: it costs nothing,
 // and a device that comes back is read again within a second (at once where frames end the
 // reader's wait).
@@ -85,7 +80,9 @@ class DeviceReader {
       bool nowDown = handle_.Down();
       if (nowDown && !down) LOGF("Device %s is down", device_.c_str());
       down = nowDown;
-      if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(connectedRest, ctx);
+      // While a connection is shown the watchdog reads arrivals only at its ticks: rest until
+      // just before the next one, so a steady stream costs one wake-up a second per device.
+      if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(ctx);
     }
     return Ending::Cancelled;
   }

@@ -3,8 +3,11 @@
 // know that packets come, and, when one ends a silence, its flows. So every packet only notes
 // its arrival (a clock reading and a flag test); a packet goes through the queue of 100, and
 // wakes the watchdog, only while the watchdog shows no connection and has asked for packets.
+// Otherwise the readers rest between the watchdog's ticks.
 // A reader waits while the queue is full, as before.
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -31,16 +34,27 @@ class PacketChan {
     return queue_.Send(packet, ctx);
   }
 
-  // Reader side: while the watchdog shows a connection, a packet needs no prompt hand-over,
-  // so a reader that has just noted one may rest for `period`. The rest ends early when the
-  // watchdog asks for packets or `ctx` is cancelled.
+  // Reader side: while the watchdog shows a connection, a packet needs no prompt hand-over: the
+  // watchdog looks at arrivals only at its ticks. So a reader that has just noted one rests until
+  // ReadAhead before the next tick and then reads what came meanwhile, one wake-up a tick per
+  // device. The rest ends early when the watchdog asks for packets or `ctx` is cancelled.
   bool Wanted() const { return wanted_.load(); }
-  void Rest(base::Duration period, std::stop_token ctx) {
+  void Rest(std::stop_token ctx) {
     std::stop_callback wake(ctx, [this] { notifyAll(); });
-    const base::TimePoint deadline = clock_.Now() + period;
+    const base::TimePoint deadline = NextRead(clock_.Now());
     std::unique_lock lock(m_);
     while (!wanted_.load() && !ctx.stop_requested() && clock_.Now() < deadline) clock_.WaitUntil(cv_, lock, deadline);
   }
+  // When a reader resting at `now` reads next: ReadAhead before the first tick after that.
+  base::TimePoint NextRead(base::TimePoint now) const {
+    const base::Duration period(tickPeriod_.load());
+    if (period <= base::Duration::zero()) return now;  // no ticks yet
+    const base::TimePoint origin{base::Duration(tickOrigin_.load())};
+    const base::Duration ahead = std::max(now + ReadAhead - origin, base::Duration::zero());
+    return origin + period * (ahead / period + 1) - ReadAhead;
+  }
+  // Time enough for a reader to note what it reads before the tick looks.
+  static constexpr base::Duration ReadAhead = std::chrono::milliseconds(25);
 
   // Reader side: the device captures with its filter. The first call starts the watchdog.
   void Capturing() {
@@ -64,6 +78,11 @@ class PacketChan {
   }
   // When the last packet came; the epoch of the clock when none has.
   base::TimePoint LastArrival() const { return base::TimePoint(base::Duration(lastArrival_.load())); }
+  // The watchdog's ticks: `origin` plus whole periods. Set before the first Want(false).
+  void Ticks(base::TimePoint origin, base::Duration period) {
+    tickOrigin_.store(origin.time_since_epoch().count());
+    tickPeriod_.store(period.count());
+  }
   // Asks for packets (true) while no connection is shown, or stops asking (false).
   void Want(bool wanted) {
     wanted_.store(wanted);
@@ -84,6 +103,9 @@ class PacketChan {
   // watchdog starts asking is either seen in LastArrival or sent through the queue.
   std::atomic<std::int64_t> lastArrival_{0};
   std::atomic<bool> wanted_{true};
+  // Written before wanted_ first turns false, and read by a reader only after it saw it false.
+  std::atomic<std::int64_t> tickOrigin_{0};
+  std::atomic<std::int64_t> tickPeriod_{0};
   std::mutex m_;
   std::condition_variable_any cv_;
   bool capturing_ = false;

@@ -29,7 +29,11 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
   base::TimePoint retryStartAt{};
   base::TimePoint retryAt = noCountdown;  // the pending countdown's expiry
   Packet packet;
+  packets.Ticks(start, TickPeriod);
   packets.Want(!connectionStatus.load());
+  // The first tick after `t`: no tick up to two seconds after a packet finds a silence, so the
+  // watchdog sleeps through those while packets come.
+  auto tickAfter = [&](base::TimePoint t) { return start + TickPeriod * ((t - start) / TickPeriod + 1); };
 
   for (;;) {
     base::TimePoint deadline = std::min(nextTick, retryAt);
@@ -70,7 +74,10 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
             packets.Want(true);
             lastConnected = std::max(lastConnected, packets.LastArrival());
           }
-          if (now - lastConnected <= SilenceThreshold) break;
+          if (now - lastConnected <= SilenceThreshold) {
+            nextTick = std::max(nextTick, tickAfter(lastConnected + SilenceThreshold));
+            break;
+          }
           if (retryAt == noCountdown) {
             retryStartAt = now;
             retryAt = now + RetryCountdown;

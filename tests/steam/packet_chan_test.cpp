@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "steam/packet_chan.h"
 #include "support/manual_clock.h"
@@ -64,12 +66,13 @@ TEST(PacketChan, ReaderWaitsWhileTheQueueIsFullUntilRoomOrCancellation) {
 
 TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
   steam::PacketChan chan(100, base::SystemClock());
+  chan.Ticks(base::SystemClock().Now(), std::chrono::hours(1));
   chan.Want(false);
   for (bool byStop : {false, true}) {
     std::stop_source stop;
     std::atomic<bool> rested{false};
     std::jthread reader([&] {
-      chan.Rest(std::chrono::hours(1), stop.get_token());
+      chan.Rest(stop.get_token());
       rested = true;
     });
     if (byStop) {
@@ -81,6 +84,37 @@ TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
     EXPECT_TRUE(rested.load());
     chan.Want(false);
   }
+}
+
+// A resting reader reads once a tick, just before it, whenever its rest began: what it notes
+// is there when the tick looks, and a stream costs one wake-up a tick.
+TEST(PacketChan, ReaderRestsUntilJustBeforeEachTick) {
+  base::ManualClock clock;
+  steam::PacketChan chan(100, clock);
+  const base::TimePoint origin = clock.Now() + 300ms;  // the watchdog's start
+  chan.Ticks(origin, 1s);
+  chan.Want(false);
+  std::mutex m;
+  std::vector<base::Duration> reads;
+  std::jthread reader([&](std::stop_token ctx) {
+    while (!ctx.stop_requested()) {
+      chan.Rest(ctx);
+      std::lock_guard lock(m);
+      reads.push_back(clock.Now() - origin);
+    }
+  });
+  clock.Settle();
+  for (int i = 0; i < 700; ++i) clock.Advance(5ms);  // 3.5 s
+  reader.request_stop();
+  reader.join();
+  const base::Duration ahead = steam::PacketChan::ReadAhead;
+  // The last one ends with the stop, at 3.2 s, in the rest towards the fourth tick.
+  EXPECT_EQ(reads, (std::vector<base::Duration>{1s - ahead, 2s - ahead, 3s - ahead, 3200ms}));
+
+  // A rest that begins inside the lead time lasts to the tick after next, not zero.
+  EXPECT_EQ(chan.NextRead(origin + 2s - ahead), origin + 3s - ahead);
+  EXPECT_EQ(chan.NextRead(origin + 2s - ahead / 2), origin + 3s - ahead);
+  EXPECT_EQ(chan.NextRead(origin + 2s - ahead - 1ns), origin + 2s - ahead);
 }
 
 }  // namespace
