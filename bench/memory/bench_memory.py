@@ -135,6 +135,9 @@ def main():
         baseline = [shutil.which("glxgears") or "/usr/bin/glxgears", "-geometry", "600x400"]
         baseline_shown = lambda: find_window("glxgears")  # noqa: E731
 
+    # A file written moments ago (a fresh link) has dirty pages in the page cache, which smaps
+    # counts as Private_Dirty of every mapping of it until they are written back.
+    os.sync()
     server = h.ManifestServer(port, {"version": 16})
     tmp = tempfile.mkdtemp(prefix="zorv-bench-memory-")
     env = h.quiet_handler_env(tmp)
@@ -158,4 +161,5 @@ def main():
     print("  above %s: %.1f MB" % (baseline_name, mb(medians["program"]["total"] - medians["baseline"]["total"])))
 
 
-main()
+if __name__ == "__main__":
+    main()
