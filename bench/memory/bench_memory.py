@@ -3,7 +3,7 @@
 main screen beside that of a minimal OpenGL program, measured the same way in the same run.
 Needs an X display (Xvfb is fine) and a build of the program with loopback settings whose manifest
 URL is http://127.0.0.1:<port>/zorv-desktop/version.json (tests/e2e builds one: zorv-desktop-e2e).
-Run it in a network namespace of its own, as root (the manifest server binds the port on loopback).
+Run it in a network namespace of its own, where no other manifest server holds the port.
 
   bench_memory.py <program> <manifest port> [--rounds N]
       natively, beside glxgears at 600 x 400 (mesa-utils)
@@ -112,7 +112,7 @@ def mb(kb):
 
 
 def line(name, figures):
-    return "%-10s %6.1f MB  (heap %.1f, libLLVM %.1f, other files %.1f, anonymous %.1f)" % (
+    return "%-16s %6.1f MB  (heap %.1f, libLLVM %.1f, other files %.1f, anonymous %.1f)" % (
         name, mb(figures["total"]), mb(figures["heap"]), mb(figures["libLLVM"]), mb(figures["files"]),
         mb(figures["anon"]))
 
@@ -140,7 +140,8 @@ def main():
     os.sync()
     server = h.ManifestServer(port, {"version": 16})
     tmp = tempfile.mkdtemp(prefix="zorv-bench-memory-")
-    env = h.quiet_handler_env(tmp)
+    # Under Wine the environment stays as it is: another TMPDIR would hide the running wine server.
+    env = dict(os.environ) if wine else h.quiet_handler_env(tmp)
     results = {"program": [], "baseline": []}
     try:
         for r in range(rounds):
