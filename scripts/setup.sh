@@ -40,6 +40,7 @@ if [ $linux_only = 0 ]; then
     clang libclang-rt-14-dev tshark psmisc
     wixl
     minisign osslsigncode autoconf automake libtool clang-format
+    mesa-utils
   )
 fi
 

@@ -2,6 +2,7 @@
 
 #include "base/log.h"
 #include "platform/health_report.h"
+#include "platform/memory.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
 
@@ -52,6 +53,7 @@ base::Status run(ui::Window& window, const base::Result<std::string>& executable
         // The build that started this one keeps its own file until this first main-screen frame.
         if (mainScreen && !reported) {
           reported = true;
+          platform::ReleaseFreeMemory();
           if (base::Status told = platform::ReportHealthy(); !told) LOG_TEXT(told.error().text);
         }
         break;

@@ -263,10 +263,15 @@ void GlfwHost::Present() {
     if (e == GL_OUT_OF_MEMORY) frameErr_ = base::Error{"drawing a frame: OpenGL is out of memory"};
   }
   if (!frameErr_ && glfwErrorCount.load() != errorsBefore) frameErr_ = glfwError("drawing a frame");
-  // The glyphs now live in a texture on the GPU; the atlas keeps its layout, not its pixels.
+  // The glyphs now live in a texture on the GPU; the atlas keeps its layout, not its pixels nor
+  // its copies of the font file (a new scale rasterises from the executable's bytes again).
   if (!fontPixelsFreed_) {
     window_->Fonts().Atlas()->ClearTexData();
+    window_->Fonts().Atlas()->ClearInputData();
     fontPixelsFreed_ = true;
+    // The renderer's shaders are built: the driver may drop its compiler (Mesa's GLSL built-ins
+    // take megabytes) and loads it again should another shader come.
+    if (auto release = reinterpret_cast<void (*)()>(glfwGetProcAddress("glReleaseShaderCompiler"))) release();
   }
 }
 
