@@ -4,6 +4,7 @@
 #include <condition_variable>
 
 #include "capture_support.h"
+#include "platform/capture_library.h"
 #include "platform/udp_socket.h"
 #include "steam/game_traffic.h"
 
@@ -64,6 +65,8 @@ TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
 }
 
 TEST(Capture, DeviceThatCannotBeOpenedIsSkipped) {
+  // The library names itself once, when first loaded: not this test's line, whatever ran before.
+  (void)platform::FindAllCaptureDevices();
   testing_support::CapturedLog log;
   steam::PacketChan packets(100, base::SystemClock());
   steam::RunFilter filter;
