@@ -270,8 +270,10 @@ void GlfwHost::Present() {
     window_->Fonts().Atlas()->ClearInputData();
     fontPixelsFreed_ = true;
     // The renderer's shaders are built: the driver may drop its compiler (Mesa's GLSL built-ins
-    // take megabytes) and loads it again should another shader come.
-    if (auto release = reinterpret_cast<void (*)()>(glfwGetProcAddress("glReleaseShaderCompiler"))) release();
+    // take megabytes) and loads it again should another shader come. Asked only where the
+    // extension is named: some Windows drivers hand out junk addresses for functions they lack.
+    auto release = reinterpret_cast<void (*)()>(glfwGetProcAddress("glReleaseShaderCompiler"));
+    if (release && glfwExtensionSupported("GL_ARB_ES2_compatibility")) release();
   }
 }
 
