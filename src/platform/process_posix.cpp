@@ -14,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -235,6 +236,8 @@ base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop
   if (ended_) return Word::Ended;
   int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (wake < 0) return base::Fail("wait " + program_ + ": " + std::strerror(errno));
+  // Closed after the callback below is gone, so that a late stop never writes to a closed fd.
+  std::unique_ptr<int, void (*)(int*)> closeWake(&wake, [](int* fd) { close(*fd); });
   std::stop_callback woken(stop, [wake] {
     std::uint64_t one = 1;
     (void)!write(wake, &one, sizeof one);
@@ -285,7 +288,6 @@ base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop
       break;
     }
   }
-  close(wake);
   return word;
 }
 

@@ -78,6 +78,8 @@ std::optional<std::int64_t> failedVersion(const std::string& target) {
 
 base::Status runNewBuild(std::stop_token closed, const std::string& target, const std::vector<std::string>& args,
                          std::int64_t newVersion, std::int64_t ownVersion, const RestartOps& ops) {
+  const NotStarted closedFirst{"the window was closed before it started", false};
+  if (closed.stop_requested()) return takeBack(target, closedFirst, newVersion, ownVersion, ops.replace);
   auto child = platform::StartReporting(target, args);
   if (!child) return takeBack(target, {child.error().text}, newVersion, ownVersion, ops.replace);
 
@@ -104,7 +106,7 @@ base::Status runNewBuild(std::stop_token closed, const std::string& target, cons
       case base::Received::Cancelled:
         // A build that has drawn its first frame goes on in its own window.
         if (started) return {};
-        failure = NotStarted{"the window was closed before it started", false};
+        failure = closedFirst;
         continue;
       case base::Received::Closed: failure = NotStarted{"its watch ended"}; continue;
     }

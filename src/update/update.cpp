@@ -36,6 +36,8 @@ base::Status updateOnce(std::stop_token closed, base::Channel<State>& state,
     return {};
   }
 
+  // Nothing has changed yet: a closed window leaves it so.
+  if (closed.stop_requested()) return {};
   LOGF("Update available. Downloading from %s", base::Clip((*download)->Url).c_str());
   state.Send(State::Downloading, closed);
   auto outcome = downloadAndReplace(**download, *executable, DownloadLimits());

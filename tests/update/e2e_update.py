@@ -220,7 +220,8 @@ def broken_releases(scratch):
             ("hangs before drawing", probe_bytes, ["hang", "120"], "no report within 60 s", []),
             ("closes its channel and runs on", probe_bytes, ["silent", "120"],
              "no report within 60 s" if wine else "it closed its report channel without a word", []),
-            ("exits 1 while its child keeps the channel", probe_bytes, ["orphan", probe], "exit status 1", []),
+            ("exits 1 while its child keeps the channel", probe_bytes,
+             ["orphan", "Z:" + probe.replace("/", "\\") if wine else probe], "exit status 1", []),
             ("is no program", b"This is not a program.\n", [], None, []),
             ("fails its update phase", new_bytes, [], "exit status 1", [error_page])):
         folder = os.path.join(scratch, what.replace(" ", "-"))

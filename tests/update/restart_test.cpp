@@ -91,6 +91,7 @@ TEST(RestartSelf, ExitStatusOfTheChild) {
 // What the test does while the new build runs.
 enum class Then {
   Nothing,           // lets it run to its end
+  CloseBeforeRun,    // closes the window before the build is run at all
   PassTheBound,      // moves the clock past the 60 s for a first frame
   CloseBeforeStart,  // closes the window before the build's first frame
   SlowMainScreen,    // after its first frame: two minutes on the clock, then its main screen
@@ -126,6 +127,12 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        {"orphan", ProbePath()},
        Then::Nothing,
        "exit status 1",
+       nullptr},
+      {"window closed before it was run",
+       true,
+       {"report", "0"},
+       Then::CloseBeforeRun,
+       "the window was closed before it started",
        nullptr},
       {"window closed before it started",
        true,
@@ -178,12 +185,14 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       started.notify_all();
     };
     base::Status outcome;
+    if (row.then == Then::CloseBeforeRun) window.request_stop();
     std::jthread run([&] {
       outcome = update::runNewBuild(window.get_token(), target.string(), args, 17, 16, ops);
       done = true;
     });
     switch (row.then) {
-      case Then::Nothing: break;
+      case Then::Nothing:
+      case Then::CloseBeforeRun: break;
       case Then::PassTheBound:
         clock.Settle();
         clock.Advance(std::chrono::seconds(59));
@@ -217,7 +226,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       EXPECT_FALSE(platform::FileHidden(target.string())) << "the old build is back in plain sight";
       EXPECT_TRUE(platform::FileMissing(old.string()));
       // A build that the player did not wait for may start next time.
-      const bool remembered = row.then != Then::CloseBeforeStart;
+      const bool remembered = row.then != Then::CloseBeforeStart && row.then != Then::CloseBeforeRun;
       EXPECT_EQ(ReadFile(failed), remembered ? "17\n" : "15\n");
       EXPECT_TRUE(platform::FileHidden(failed.string()));
       EXPECT_EQ(update::failedVersion(target.string()), remembered ? 17 : 15);
