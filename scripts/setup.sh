@@ -26,6 +26,7 @@ packages=(
   libpcap0.8 libpcap-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates libsodium-dev
+  libsystemd-dev
   fonts-roboto-unhinted
   python3 python3-pil python3-xlib
   xvfb xauth xdotool x11-utils imagemagick procps iproute2
@@ -40,6 +41,7 @@ if [ $linux_only = 0 ]; then
     clang libclang-rt-14-dev tshark psmisc
     wixl
     minisign osslsigncode autoconf automake libtool clang-format
+    dbus-daemon python3-dbus python3-gi
   )
 fi
 
