@@ -1,5 +1,6 @@
 #include "base/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -189,7 +190,16 @@ void Fatal(const char* file, int line, std::string_view message) {
   ExitNow(1);
 }
 
+namespace {
+std::atomic<void (*)()> exitHook{nullptr};
+}  // namespace
+
+void SetExitHook(void (*hook)()) {
+  exitHook.store(hook);
+}
+
 void ExitNow(int status) {
+  if (auto hook = exitHook.exchange(nullptr)) hook();
   std::_Exit(status);
 }
 

@@ -40,6 +40,11 @@ void LogText(const char* file, int line, std::string_view message);
 // Ends the process at once: no static destructors, no thread joins.
 [[noreturn]] void ExitNow(int status);
 
+// One function that ExitNow (and so Fatal) runs first, from whichever thread ends the process:
+// for what the system would otherwise keep after the process (an icon in the notification
+// area). It must not log or wait. Null removes it.
+void SetExitHook(void (*hook)());
+
 }  // namespace base
 
 #define LOGF(...) ::base::Logf(__FILE__, __LINE__, __VA_ARGS__)
