@@ -1,6 +1,7 @@
 #include "cmd/window_loop.h"
 
 #include "base/log.h"
+#include "cmd/presence_hook.h"
 #include "platform/health_report.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
@@ -30,8 +31,11 @@ base::Status run(ui::Window& window, const base::Result<std::string>& executable
   auto& updater = *new ui::Updater(ui::NewUpdater(window, executable));
   auto& autoReconnect = *new ui::AutoReconnect(ui::NewAutoReconnect(window));
   bool reported = false;
+  // Owned here: its icon goes and its notification thread is joined when the loop returns.
+  PresenceHook presence;
   for (;;) {
     ui::Event e = window.NextEvent();
+    if (updater.Done.load() && e.kind != ui::Event::Kind::Close) presence.Follow(window, autoReconnect);
     switch (e.kind) {
       case ui::Event::Kind::Close:
         autoReconnect.Cancel();

@@ -4,6 +4,7 @@
 // as it stands and shows what comes back.
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/clock.h"
@@ -15,16 +16,17 @@ struct Snapshot {
   bool started = false;    // a monitor run is going
   bool connected = false;  // the status is green
   std::int64_t retryInNs = 0;
-  int reconnectRequests = 0;  // all runs so far
-  std::string statusText;     // the status line's text
-  std::string server;         // the server's name from the status query, else its address
-  bool inFront = false;       // the program's window has the focus
+  int reconnectRequests = 0;    // all runs so far
+  std::string_view statusText;  // the status line's text
+  // The server's name from the status query, else its address; needed only at a turn to red.
+  std::string server;
+  bool inFront = false;  // the program's window has the focus
 };
 
 enum class Mark { Grey, Green, Red };
 
 struct Look {
-  std::string tooltip;
+  std::string_view tooltip;  // the snapshot's status text
   Mark mark = Mark::Grey;
   bool operator==(const Look&) const = default;
 };

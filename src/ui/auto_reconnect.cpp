@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 #include "base/settings.h"
 #include "platform/local_time.h"
@@ -93,7 +94,7 @@ Size AutoReconnect::Layout(Context& gtx) {
 
   // One click per frame, taken before the button is laid out: a click it registers below is
   // acted upon in the next frame.
-  if (startButton.Clicked()) {
+  if (startButton.Clicked() || std::exchange(ToggleAsked, false)) {
     if (!started) {
       if (base::Status launched = ops.launch(ops.connectUri()); !launched) {
         // No run starts; the window loop ends with the error once this frame is laid out.

@@ -33,7 +33,8 @@ struct AutoReconnectOps {
 struct AutoReconnect {
   ui::Window* Window;
   AutoReconnectOps ops;
-  bool started = false;  // a monitor run is going; the button reads "Stop"
+  bool started = false;      // a monitor run is going; the button reads "Stop"
+  bool ToggleAsked = false;  // Start or Stop chosen outside the window: acted on as a click
   Clickable startButton;
   Theme theme;
   std::atomic<bool> ConnectionStatus{false};  // written by the watchdog

@@ -32,6 +32,7 @@ class GlfwHost final : public Host {
 
   void RequestAttention() override;
   float StartScale() override { return startScale_; }
+  GLFWwindow* Native() override { return opened_ ? native_ : nullptr; }
   Event NextEvent() override;
   void NewFrame(const FrameEvent& e) override;
   void Present() override;

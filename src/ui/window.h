@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/redraw.h"
 
+struct GLFWwindow;
 struct ImGuiContext;
 struct ImFont;
 struct ImFontAtlas;
@@ -106,6 +107,8 @@ class Host {
 
   // The scale the window starts with.
   virtual float StartScale() = 0;
+  // The native window once it is open, for what platform/ puts beside it; none in memory.
+  virtual GLFWwindow* Native() { return nullptr; }
   // Window task only, with the window's ImGui context current.
   virtual Event NextEvent() = 0;
   virtual void NewFrame(const FrameEvent& e) = 0;
@@ -158,6 +161,8 @@ class Window : public base::Redrawable {
   void Rescale(float scale);
 
   float Scale() const { return scale_; }
+  // Window task only.
+  GLFWwindow* Native() { return host_->Native(); }
   FontCollection& Fonts() { return *fonts_; }
 
  private:
