@@ -21,6 +21,8 @@ namespace cmd {
 //   RetryIn and reconnect count and asks the window for redraws; that is safe because the records below are
 //   never freed and the window, made in main(), is never destroyed.
 // Owned, and joined by their owner:
+// - The desktop notifications' task (platform/notification_bus_posix.cpp, Linux), by the
+//   PresenceHook of this loop, when the loop returns.
 // - The update task, by the Updater's task, once it has closed the state queue.
 // - A monitor run's watchdog and device tasks, by MonitorPackets (steam/monitor_packets.cpp).
 // - The server status query's task (steam/server_query.cpp), by its ServerQuery; the
