@@ -105,11 +105,14 @@ def main():
         tray = run.closing(Tray())
         game = run.closing(h.GameTraffic())
         game.on.set()
-        wid = run.start()
+        run.proc = subprocess.Popen(["wine", program], env=run.env, stdout=run.out, stderr=run.out,
+                                    stdin=subprocess.DEVNULL)
+        wid = h.wait_for(h.main_window, 180, "the 600 x 400 main screen")
         icon = h.wait_for(tray.poll, 60, "the icon docked in the tray")[0]
-        h.wait_status(wid, run.work, "green")
 
-        # The menu's first entry is the button's action: Stop, then Start again.
+        # The menu's first entry is the button's action: Start, Stop, and Start again.
+        choose(tray, icon, 0)
+        h.wait_status(wid, run.work, "green")
         choose(tray, icon, 0)
         h.wait_for(lambda: not any(h.pixels(wid, run.work, "stopped")[c] > 50 for c in ("green", "red")), 30,
                    "the status 'Not started'")
@@ -135,6 +138,8 @@ def main():
         choose(tray, icon, 2)
         h.wait_for(lambda: run.proc.poll() is not None, 60, "the program to end")
         assert run.proc.wait() == 0, "exit status %d" % run.proc.returncode
+        # (Wine takes a window's icons away when the window goes, so a ghost icon cannot be made
+        # here; this only shows that the icon goes.)
         h.wait_for(lambda: icon not in tray.poll(), 30, "the icon gone")
     print("tray ok")
 
