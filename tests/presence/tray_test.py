@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The notification-area icon of the Windows program under Wine, in a system tray that the test
 owns (an XEmbed _NET_SYSTEM_TRAY_S0 selection owner, where Wine docks its tray icons): the icon
-comes with the main screen; its menu's Stop and Start act as the button does; behind another
-window the turn to red shows a balloon; Quit ends the program with status 0 and takes the icon
+comes with the main screen; its menu's Stop and Start act as the button does; minimising hides
+the window and a left click on the icon shows it; behind another window the turn to red shows a
+balloon; Quit ends the program with status 0 and takes the icon
 away.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
@@ -20,6 +21,7 @@ import zorv_harness as h  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
 REQUEST_DOCK = 0
+NORMAL_STATE, ICONIC_STATE = 1, 3
 
 
 class Tray:
@@ -100,6 +102,28 @@ def choose(tray, icon, item):
         d.close()
 
 
+def minimise(wid):
+    """What a window manager does when the user minimises a window: WM_STATE goes from normal to
+    iconic (Wine acts on the change). Without a window manager nothing else unmaps the window."""
+    d = display.Display()
+    w = d.create_resource_object("window", wid)
+    state = d.intern_atom("WM_STATE")
+    w.change_property(state, state, 32, [NORMAL_STATE, 0])
+    d.sync()
+    h.wait_for(lambda: w.get_full_property(state, X.AnyPropertyType), 10, "WM_STATE set")
+    w.change_property(state, state, 32, [ICONIC_STATE, 0])
+    d.sync()
+    d.close()
+
+
+def viewable(wid):
+    d = display.Display()
+    try:
+        return d.create_resource_object("window", wid).get_attributes().map_state == X.IsViewable
+    finally:
+        d.close()
+
+
 def main():
     with h.StartedProgram(program, port, True, "tray") as run:
         tray = run.closing(Tray())
@@ -134,6 +158,12 @@ def main():
         subprocess.run(["convert", shot, "-resize", "400%", big], check=True)
         text = subprocess.run(["tesseract", big, "-"], capture_output=True, text=True).stdout
         assert "Connection to 127.0.0.1:27015 lost" in text, text
+
+        # Minimised, the window is hidden to the icon; a left click on the icon shows it again.
+        minimise(wid)
+        h.wait_for(lambda: not viewable(wid), 30, "the window hidden")
+        click(icon, 1)
+        h.wait_for(lambda: viewable(wid), 30, "the window shown again")
 
         choose(tray, icon, 2)
         h.wait_for(lambda: run.proc.poll() is not None, 60, "the program to end")
