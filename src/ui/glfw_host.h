@@ -27,6 +27,8 @@ struct Renderer {
 
 class GlfwHost final : public Host {
  public:
+  // Returns at once; the native window is made when the first event is taken, and a failure to
+  // make it is reported as the close event's error.
   GlfwHost(std::string title, int widthDp, int heightDp);
   ~GlfwHost() override;
 

@@ -130,11 +130,8 @@ class Host {
 
 class Window : public base::Redrawable {
  public:
-  // The program's window, hosted by GLFW. Returns at once; the native window is made when the
-  // first event is taken, and a failure to make it is reported as the close event's error.
-  Window(std::string title, int widthDp, int heightDp);
-  // No native window: frames are laid out in memory only (tests and measurements).
-  static std::unique_ptr<Window> Offscreen(Size size, float scale);
+  // The window on the host that the program's composition root chose (ui/glfw_host.h on the
+  // screen, ui/offscreen_host.h in memory).
   explicit Window(std::unique_ptr<Host> host);
   ~Window() override;
   Window(const Window&) = delete;

@@ -1,0 +1,87 @@
+#include "app/program.h"
+
+#include "base/log.h"
+#include "platform/health_report.h"
+
+namespace app {
+
+Program::Program(ui::Window& window, base::Result<std::string> executable, ProgramOps ops)
+    : window_(window),
+      ops_(std::move(ops)),
+      startup_(updatePhase_, window_, ops_, std::move(executable), [this](base::Error e) { failed(std::move(e)); }),
+      runs_(monitorState_, window_, ops_, [this](base::Error e) { failed(std::move(e)); }),
+      updater_(ui::NewUpdater(window_, updatePhase_, [this] { startup_.Start(); })),
+      autoReconnect_(ui::NewAutoReconnect(window_, monitorState_, runs_)) {}
+
+int Program::Run() {
+  bool reported = false;
+  for (;;) {
+    ui::Event e = window_.NextEvent();
+    // A failure handed over before the close still ends the program with its line.
+    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
+    switch (e.kind) {
+      case ui::Event::Kind::Close:
+        if (e.err) return End(*e.err);
+        stopAll();
+        joinAll();
+        return 0;
+      case ui::Event::Kind::Frame: {
+        ui::Context gtx = window_.BeginFrame(e.frame);
+        const bool mainScreen = updatePhase_.Done.load();
+        if (!mainScreen) {
+          updater_.Layout(gtx);
+        } else {
+          autoReconnect_.Layout(gtx);
+        }
+        window_.Submit();
+        // The build that started this one keeps its own file until this first main-screen frame.
+        if (mainScreen && !reported) {
+          reported = true;
+          if (base::Status told = platform::ReportHealthy(); !told) LOG_TEXT(told.error().text);
+        }
+        break;
+      }
+      case ui::Event::Kind::Other: break;
+    }
+    // Start's launcher failure comes from this very frame.
+    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
+  }
+}
+
+int Program::End(const base::Error& failure) {
+  stopAll();
+  // First, so the line is there whatever happens after.
+  LOG_TEXT(failure.text);
+  joinAll();
+  return 1;
+}
+
+void Program::failed(base::Error failure) {
+  {
+    std::lock_guard lock(failureLock_);
+    if (closing_ || failure_) return;
+    failure_ = std::move(failure);
+  }
+  window_.Invalidate();
+}
+
+std::optional<base::Error> Program::takeFailure() {
+  std::lock_guard lock(failureLock_);
+  return std::exchange(failure_, std::nullopt);
+}
+
+void Program::stopAll() {
+  {
+    std::lock_guard lock(failureLock_);
+    closing_ = true;
+  }
+  startup_.Stop();
+  runs_.StopAll();
+}
+
+void Program::joinAll() {
+  startup_.Join();
+  runs_.JoinAll();
+}
+
+}  // namespace app
