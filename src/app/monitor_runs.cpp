@@ -24,7 +24,7 @@ MonitorRuns::~MonitorRuns() {
 
 base::Status MonitorRuns::Start() {
   if (base::Status launched = ops_.run.launch(steam::ConnectUri()); !launched) {
-    failed_(launched.error());
+    failed_(Stop::Launcher, launched.error());
     return launched;
   }
   reapEnded();
@@ -38,10 +38,16 @@ base::Status MonitorRuns::Start() {
     q->LogNext();
   };
   auto run = std::make_unique<Run>();
-  run->thread = std::jthread([this, &ended = run->ended, parts = std::move(parts)](std::stop_token ctx) mutable {
+  // A run fails on its launcher or on capture; the launcher's failure is the one it saw last.
+  parts.launch = [launch = ops_.run.launch, &launcherFailed = run->launcherFailed](const std::string& url) {
+    base::Status launched = launch(url);
+    launcherFailed.store(!launched);
+    return launched;
+  };
+  run->thread = std::jthread([this, &r = *run, parts = std::move(parts)](std::stop_token ctx) mutable {
     base::Status ran = ops_.monitor(ctx, published_.ConnectionStatus, published_.RetryIn, &window_, std::move(parts));
-    if (!ran) failed_(ran.error());
-    ended.store(true);
+    if (!ran) failed_(r.launcherFailed.load() ? Stop::Launcher : Stop::Capture, ran.error());
+    r.ended.store(true);
   });
   runs_.push_back(std::move(run));
   return {};

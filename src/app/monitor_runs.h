@@ -37,6 +37,7 @@ class MonitorRuns final : public ui::MonitorControl {
  private:
   struct Run {
     std::atomic<bool> ended{false};
+    std::atomic<bool> launcherFailed{false};
     std::jthread thread;  // last: joined before `ended` goes
   };
   void reapEnded();

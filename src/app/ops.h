@@ -38,6 +38,9 @@ struct ProgramOps {
   steam::RunParts run{};
   // The clock of the pause after the driver step.
   base::Clock* clock = &base::SystemClock();
+  // Where the log file is, for the message that tells the player why the program stopped;
+  // empty when the lines go elsewhere.
+  std::string logPath;
 };
 
 }  // namespace app

@@ -2,14 +2,16 @@
 
 #include "base/log.h"
 #include "platform/health_report.h"
+#include "ui/stop_screen.h"
 
 namespace app {
 
 Program::Program(ui::Window& window, base::Result<std::string> executable, ProgramOps ops)
     : window_(window),
       ops_(std::move(ops)),
-      startup_(updatePhase_, window_, ops_, std::move(executable), [this](base::Error e) { failed(std::move(e)); }),
-      runs_(monitorState_, window_, ops_, [this](base::Error e) { failed(std::move(e)); }),
+      startup_(updatePhase_, window_, ops_, std::move(executable),
+               [this](Stop why, base::Error e) { failed(why, std::move(e)); }),
+      runs_(monitorState_, window_, ops_, [this](Stop why, base::Error e) { failed(why, std::move(e)); }),
       updater_(ui::NewUpdater(window_, updatePhase_, [this] { startup_.Start(); })),
       autoReconnect_(ui::NewAutoReconnect(window_, monitorState_, runs_)) {}
 
@@ -18,10 +20,10 @@ int Program::Run() {
   for (;;) {
     ui::Event e = window_.NextEvent();
     // A failure handed over before the close still ends the program with its line.
-    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
+    if (std::optional<Failure> failure = takeFailure()) return End(failure->why, failure->error);
     switch (e.kind) {
       case ui::Event::Kind::Close:
-        if (e.err) return End(*e.err);
+        if (e.err) return End(Stop::Window, *e.err);
         stopAll();
         joinAll();
         return 0;
@@ -44,28 +46,44 @@ int Program::Run() {
       case ui::Event::Kind::Other: break;
     }
     // Start's launcher failure comes from this very frame.
-    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
+    if (std::optional<Failure> failure = takeFailure()) return End(failure->why, failure->error);
   }
 }
 
-int Program::End(const base::Error& failure) {
+int Program::End(Stop why, const base::Error& failure) {
   stopAll();
   // First, so the line is there whatever happens after.
   LOG_TEXT(failure.text);
+  // A window that failed cannot show anything; the line went to standard error with the log.
+  if (!window_.ShowStopMessage(StopCaption, StopMessage(why, failure.text, ops_.logPath)) && why != Stop::Window)
+    showInWindow(failure.text);
   joinAll();
   return 1;
 }
 
-void Program::failed(base::Error failure) {
+void Program::showInWindow(const std::string& line) {
+  ui::StopScreen screen = ui::NewStopScreen(window_, StopCaption, line);
+  window_.Invalidate();
+  while (!screen.Acknowledged) {
+    ui::Event e = window_.NextEvent();
+    if (e.kind == ui::Event::Kind::Close) return;
+    if (e.kind != ui::Event::Kind::Frame) continue;
+    ui::Context gtx = window_.BeginFrame(e.frame);
+    screen.Layout(gtx);
+    window_.Submit();
+  }
+}
+
+void Program::failed(Stop why, base::Error error) {
   {
     std::lock_guard lock(failureLock_);
     if (closing_ || failure_) return;
-    failure_ = std::move(failure);
+    failure_ = Failure{why, std::move(error)};
   }
   window_.Invalidate();
 }
 
-std::optional<base::Error> Program::takeFailure() {
+std::optional<Program::Failure> Program::takeFailure() {
   std::lock_guard lock(failureLock_);
   return std::exchange(failure_, std::nullopt);
 }

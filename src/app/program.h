@@ -23,6 +23,7 @@
 #include "app/monitor_runs.h"
 #include "app/ops.h"
 #include "app/startup_phase.h"
+#include "app/stop_message.h"
 #include "base/error.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
@@ -44,15 +45,23 @@ class Program {
   int Run();
 
   // The one way the program ends on a failure: logs the failure's text as the line the fatal
-  // form wrote, stops and joins every thread, and gives exit status 1. Window task only.
-  int End(const base::Error& failure);
+  // form wrote, tells the player (the system's message box, or the window where there is none),
+  // then joins every thread and gives exit status 1. `why` is the part that failed. Window task
+  // only.
+  int End(Stop why, const base::Error& failure);
 
   // What the main screen's Start and Stop reach (tests hand them over on the window task).
   ui::MonitorControl& Monitor() { return runs_; }
 
  private:
-  void failed(base::Error failure);  // any thread
-  std::optional<base::Error> takeFailure();
+  struct Failure {
+    Stop why;
+    base::Error error;
+  };
+  void failed(Stop why, base::Error error);  // any thread
+  std::optional<Failure> takeFailure();
+  // Shows `line` with an OK button until the player presses it or closes the window.
+  void showInWindow(const std::string& line);
   void stopAll();
   void joinAll();
 
@@ -61,8 +70,8 @@ class Program {
   ui::UpdatePhase updatePhase_;
   ui::MonitorState monitorState_;
   std::mutex failureLock_;
-  std::optional<base::Error> failure_;  // the first failure handed over, until the loop takes it
-  bool closing_ = false;                // once set, failures are those of winding down: dropped
+  std::optional<Failure> failure_;  // the first failure handed over, until the loop takes it
+  bool closing_ = false;            // once set, failures are those of winding down: dropped
   // The threads' owners come after what their threads touch, so they are joined first.
   StartupPhase startup_;
   MonitorRuns runs_;

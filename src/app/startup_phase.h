@@ -7,14 +7,16 @@
 #include <thread>
 
 #include "app/ops.h"
+#include "app/stop_message.h"
 #include "base/error.h"
 #include "base/redraw.h"
 #include "ui/updater.h"
 
 namespace app {
 
-// Where a task hands over a failure that the program cannot go on from. Any thread.
-using Failed = std::function<void(base::Error)>;
+// Where a task hands over a failure that the program cannot go on from, with the part that
+// failed. Any thread.
+using Failed = std::function<void(Stop, base::Error)>;
 
 class StartupPhase {
  public:

@@ -16,11 +16,15 @@ int main() {
   // The running file's path is taken now and kept: a self-update renames the file later on.
   base::Result<std::string> executable = platform::ExecutablePath();
   // Without a log file the lines stay on the start-up destination; nothing is reported.
-  if (auto file = cmd::createAndGetLogFile()) base::SetLogSink(platform::WithTerminal(*file));
+  app::ProgramOps ops;
+  if (auto file = cmd::createAndGetLogFile()) {
+    base::SetLogSink(platform::WithTerminal(*file));
+    if (auto path = cmd::logFilePath()) ops.logPath = *path;
+  }
 
   // The window task runs here, on the main thread, which the toolkit's event handling needs.
   // The window is on the screen, hosted by GLFW.
   ui::Window window(std::make_unique<ui::GlfwHost>("ZORV Desktop", 300, 100));
-  app::Program program(window, std::move(executable));
+  app::Program program(window, std::move(executable), std::move(ops));
   return program.Run();
 }

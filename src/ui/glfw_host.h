@@ -33,6 +33,7 @@ class GlfwHost final : public Host {
   ~GlfwHost() override;
 
   void RequestAttention() override;
+  bool ShowStopMessage(const std::string& caption, const std::string& text) override;
   float StartScale() override { return startScale_; }
   Event NextEvent() override;
   void NewFrame(const FrameEvent& e) override;

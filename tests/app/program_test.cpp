@@ -54,6 +54,14 @@ class DrivenHost final : public ui::Host {
     wake();
   }
 
+  // As the system's message box: recorded, and answered at once. Without it the program says it
+  // in the window.
+  bool ShowStopMessage(const std::string& caption, const std::string& text) override {
+    std::lock_guard lock(m_);
+    messages.push_back(caption + "|" + text);
+    return systemBox;
+  }
+
   float StartScale() override { return 1; }
   ui::Event NextEvent() override {
     std::unique_lock lock(m_);
@@ -68,7 +76,9 @@ class DrivenHost final : public ui::Host {
       }
       if (takeRedraw()) return ui::Event{ui::Event::Kind::Frame, ui::FrameEvent{0, ui::Metric{1, 1}, {600, 400}}, {}};
       if (close_) return ui::Event{ui::Event::Kind::Close, {}, err_};
+      idle = true;
       cv_.wait(lock);
+      idle = false;
     }
   }
   void NewFrame(const ui::FrameEvent& e) override {
@@ -78,6 +88,10 @@ class DrivenHost final : public ui::Host {
   }
   void Present() override {}
   void Rescaled(float) override {}
+
+  bool systemBox = true;
+  std::vector<std::string> messages;  // caption|text of each stop message
+  std::atomic<bool> idle{false};      // the window task waits for an event
 
  private:
   void wake() override {
@@ -103,8 +117,10 @@ void WaitForStop(std::stop_token token) {
 struct Script {
   bool updateWaitsForClose = false;
   base::Status updateResult;
-  base::Status launchResult;
+  base::Status launchResult;     // Start's call
+  base::Status runLaunchResult;  // a run's calls
   bool monitorWaitsForStop = true;
+  bool monitorLaunches = false;  // the run's watchdog calls the launcher once, which fails
   base::Status monitorResult;
 
   std::atomic<bool> updateEntered{false}, updateSawClose{false};
@@ -125,15 +141,19 @@ struct Script {
     ops.isWinpcapInstalled = [] { return true; };
     ops.installWinpcap = [] { return base::Status{}; };
     ops.run.launch = [this](const std::string&) {
-      ++launches;
-      return launchResult;
+      // The first call is Start's own; the rest are the runs'.
+      return ++launches == 1 ? launchResult : runLaunchResult;
     };
     ops.monitor = [this](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*,
-                         steam::RunParts) {
+                         steam::RunParts parts) {
       ++monitorsEntered;
-      if (monitorWaitsForStop) WaitForStop(ctx);
+      base::Status outcome = monitorResult;
+      if (base::Status launched = monitorLaunches ? parts.launch(steam::ConnectUri()) : base::Status{}; !launched)
+        outcome = launched;
+      else if (monitorWaitsForStop)
+        WaitForStop(ctx);
       ++monitorsStopped;
-      return monitorResult;
+      return outcome;
     };
     ops.clock = &clock;
     return ops;
@@ -162,7 +182,7 @@ struct ProgramRun {
   std::optional<app::Program> program;
   std::thread windowTask;
   std::size_t threadsBefore = 0;
-  int status = -1;
+  std::atomic<int> status{-1};
 };
 
 TEST(Program, CloseStopsAndJoinsEveryThread) {
@@ -213,43 +233,75 @@ TEST(Program, CloseStopsAndJoinsEveryThread) {
   }
 }
 
-TEST(Program, EachFailureLogsItsLineOnceAndEndsWithStatus1) {
+// Each failure: its line logged once, the player told (the system's box with the line, what to
+// to do and the log's path; or the line in the window until closed), every thread joined, and
+// exit status 1.
+TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
   struct Case {
     const char* path;
     std::function<void(Script&)> arrange;
     std::function<void(ProgramRun&, Script&)> act;
     std::string line;
+    std::string advice;
   };
   auto start = [](ProgramRun& r, Script&) { r.host->OnWindowTask([&r] { r.program->Monitor().Start(); }); };
   const Case cases[] = {
       {"the update check",
        [](Script& s) { s.updateResult = base::Fail("Get \"https://zorv.invalid/version.json\": no such host"); },
-       [](ProgramRun&, Script&) {}, "Get \"https://zorv.invalid/version.json\": no such host"},
-      {"a monitor run",
+       [](ProgramRun&, Script&) {}, "Get \"https://zorv.invalid/version.json\": no such host", "Start it again later."},
+      {"a release that did not start",
+       [](Script& s) { s.updateResult = base::Fail("Version 17 did not start (exit status 3); back to version 16"); },
+       [](ProgramRun&, Script&) {}, "Version 17 did not start (exit status 3); back to version 16",
+       "Version 16 is back; start the program again."},
+      {"a monitor run's capture",
        [](Script& s) {
          s.monitorWaitsForStop = false;
          s.monitorResult = base::Fail("No capture device could be opened; not watching the connection");
        },
-       start, "No capture device could be opened; not watching the connection"},
+       start, "No capture device could be opened; not watching the connection",
+       "Install Npcap from https://npcap.com, or start the program as administrator."},
+      {"a monitor run's launcher",
+       [](Script& s) {
+         s.monitorWaitsForStop = false;
+         s.monitorLaunches = true;
+         s.runLaunchResult = base::Fail("fork/exec: resource temporarily unavailable");
+       },
+       start, "fork/exec: resource temporarily unavailable",
+       "Make sure that Steam is installed, then start the program again."},
       {"the launcher at Start",
        [](Script& s) { s.launchResult = base::Fail("exec: \"xdg-open\": executable file not found in $PATH"); }, start,
-       "exec: \"xdg-open\": executable file not found in $PATH"},
+       "exec: \"xdg-open\": executable file not found in $PATH",
+       "Make sure that Steam is installed, then start the program again."},
       {"the window", [](Script&) {},
        [](ProgramRun& r, Script&) { r.host->Close(base::Error{"starting the window system: no display"}); },
-       "starting the window system: no display"},
+       "starting the window system: no display", "Update the graphics driver, then start the program again."},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.path);
-    Script script;
-    c.arrange(script);
-    ProgramRun run(script);
-    run.Begin();
-    c.act(run, script);
-    EXPECT_EQ(run.Finish(), 1);
-    std::vector<std::string> messages = run.log.Messages();
-    EXPECT_EQ(std::count(messages.begin(), messages.end(), c.line), 1);
-    EXPECT_TRUE(Eventually([&] { return platform::ThreadCount() == run.threadsBefore; }));
-    EXPECT_EQ(script.monitorsStopped.load(), script.monitorsEntered.load());
+  for (bool systemBox : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.path) + (systemBox ? ", system box" : ", in the window"));
+      Script script;
+      c.arrange(script);
+      ProgramRun run(script);
+      run.host->systemBox = systemBox;
+      run.ops.logPath = "C:\\Users\\player\\AppData\\Local\\Temp\\Velmorandix\\logs.txt";
+      run.Begin();
+      c.act(run, script);
+      if (!systemBox && std::string(c.path) != "the window") {
+        // The line is drawn in the window, which then waits until the player closes it.
+        ASSERT_TRUE(Eventually([&] { return run.log.Contains(c.line); }));
+        ASSERT_TRUE(Eventually([&] { return run.host->idle.load(); }));
+        EXPECT_EQ(run.status, -1) << "the program ended before the player saw why";
+        run.host->Close();
+      }
+      EXPECT_EQ(run.Finish(), 1);
+      std::vector<std::string> messages = run.log.Messages();
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), c.line), 1);
+      ASSERT_EQ(run.host->messages.size(), 1u);
+      EXPECT_EQ(run.host->messages[0], "ZORV Desktop stopped|ZORV Desktop stopped:\n\n" + c.line + "\n\n" + c.advice +
+                                           "\n\nThe log: " + run.ops.logPath);
+      EXPECT_TRUE(Eventually([&] { return platform::ThreadCount() == run.threadsBefore; }));
+      EXPECT_EQ(script.monitorsStopped.load(), script.monitorsEntered.load());
+    }
   }
 }
 
@@ -296,7 +348,8 @@ TEST(StartupPhase, RelaysTheStatesThenTheDriverStepThenPausesHalfASecond) {
     ui::UpdatePhase published;
     CountingWindow window;
     std::optional<base::Error> failure;
-    app::StartupPhase phase(published, window, ops, std::string("zorv-desktop"), [&](base::Error e) { failure = e; });
+    app::StartupPhase phase(published, window, ops, std::string("zorv-desktop"),
+                            [&](app::Stop, base::Error e) { failure = e; });
     phase.Start();
     phase.Start();  // once only
     // The task sleeps on the clock: the driver step is over and the pause has begun.
@@ -343,7 +396,7 @@ TEST(MonitorRuns, EachStartAFreshRunWithStartsLauncher) {
   };
   ui::MonitorState published;
   CountingWindow window;
-  app::MonitorRuns runs(published, window, ops, [](base::Error e) { ADD_FAILURE() << e.text; });
+  app::MonitorRuns runs(published, window, ops, [](app::Stop, base::Error e) { ADD_FAILURE() << e.text; });
   ASSERT_TRUE(runs.Start());
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(m);
