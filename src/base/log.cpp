@@ -1,6 +1,5 @@
 #include "base/log.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -183,24 +182,6 @@ void Logf(const char* file, int line, const char* format, ...) {
 
 void LogText(const char* file, int line, std::string_view message) {
   writeLine(localNow(), file, line, message);
-}
-
-void Fatal(const char* file, int line, std::string_view message) {
-  LogText(file, line, message);
-  ExitNow(1);
-}
-
-namespace {
-std::atomic<void (*)()> exitHook{nullptr};
-}  // namespace
-
-void SetExitHook(void (*hook)()) {
-  exitHook.store(hook);
-}
-
-void ExitNow(int status) {
-  if (auto hook = exitHook.exchange(nullptr)) hook();
-  std::_Exit(status);
 }
 
 }  // namespace base

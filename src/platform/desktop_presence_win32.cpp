@@ -5,7 +5,6 @@
 #include <GLFW/glfw3.h>
 #include <GLFW/glfw3native.h>
 
-#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <cwchar>
@@ -24,20 +23,6 @@ namespace {
 constexpr UINT iconMessage = WM_APP + 1;
 constexpr UINT iconId = 1;
 enum : UINT { chooseToggle = 1, chooseShow, chooseQuit };
-
-// The window that owns the icon, for the exit hook: whichever thread ends the process, also by
-// a fatal error, takes the icon away with it, so no ghost icon stays in the notification area.
-std::atomic<HWND> iconOwner{nullptr};
-
-void removeIcon() {
-  HWND owner = iconOwner.exchange(nullptr);
-  if (!owner) return;
-  NOTIFYICONDATAW nid{};
-  nid.cbSize = sizeof nid;
-  nid.hWnd = owner;
-  nid.uID = iconId;
-  Shell_NotifyIconW(NIM_DELETE, &nid);
-}
 
 // The program's icon at the notification area's size with a disc of `colour` in its lower right
 // corner, ringed in white so that it shows on any picture and any task bar.
@@ -108,15 +93,17 @@ class TrayPresence final : public DesktopPresence {
     icons_[0] = markedIcon(RGB(150, 150, 150));
     icons_[1] = markedIcon(RGB(0, 200, 0));
     icons_[2] = markedIcon(RGB(200, 0, 0));
-    iconOwner.store(owner_);
-    base::SetExitHook(removeIcon);
     add();
   }
 
+  // Every end of the program comes through here, a failure's too, so no ghost icon stays in
+  // the notification area.
   ~TrayPresence() override {
-    base::SetExitHook(nullptr);
-    removeIcon();
-    if (owner_) DestroyWindow(owner_);
+    if (owner_) {
+      NOTIFYICONDATAW nid = data(0);
+      Shell_NotifyIconW(NIM_DELETE, &nid);
+      DestroyWindow(owner_);
+    }
     for (HICON icon : icons_)
       if (icon) DestroyIcon(icon);
   }

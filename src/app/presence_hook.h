@@ -11,20 +11,25 @@ namespace platform {
 class DesktopPresence;
 }
 
-namespace cmd {
+namespace app {
 
 class PresenceHook {
  public:
   PresenceHook();
-  ~PresenceHook();  // the icon goes, the notification thread is joined
+  ~PresenceHook();
+  // Window task: the icon goes and the notification thread is joined; nothing shows after.
+  void End();
   // Window task, after every event once the main screen shows: the icon and the notifications
-  // follow the screen, and Start or Stop chosen in the icon's menu reaches it.
-  void Follow(ui::Window& window, ui::AutoReconnect& screen);
+  // follow the screen and the runs' state, and Start or Stop chosen in the icon's menu reaches
+  // the screen.
+  void Follow(ui::Window& window, ui::AutoReconnect& screen, const ui::MonitorState& state,
+              ui::MonitorControl& control);
 
  private:
   std::unique_ptr<platform::DesktopPresence> desktop_;
   presence::Notices notices_;
   bool wasConnected_ = false;
+  bool ended_ = false;
 };
 
-}  // namespace cmd
+}  // namespace app

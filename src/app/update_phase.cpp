@@ -1,0 +1,10 @@
+#include "app/ops.h"
+
+namespace app {
+
+base::Status RunUpdatePhase(std::stop_token, base::Channel<update::State>& state,
+                            const base::Result<std::string>& executable) {
+  return update::Update(state, executable);
+}
+
+}  // namespace app
