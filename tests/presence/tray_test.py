@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """The notification-area icon of the Windows program under Wine, in a system tray that the test
 owns (an XEmbed _NET_SYSTEM_TRAY_S0 selection owner, where Wine docks its tray icons): the icon
-comes with the main screen; its menu's Stop and Start act as the button does; minimising hides
-the window and a left click on the icon shows it; behind another window the turn to red shows a
-balloon; Quit ends the program with status 0 and takes the icon
+comes with the main screen; its tooltip follows the status; its menu's Stop and Start act as the
+button does; behind another window the turn to red shows a balloon; minimising hides the window
+and a left click on the icon shows it; Quit ends the program with status 0 and takes the icon
 away.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
@@ -102,6 +102,31 @@ def choose(tray, icon, item):
         d.close()
 
 
+def read_text(wid, work, name):
+    """The window's text by OCR: without its frame, at four times its size and with a margin, as
+    small text on the edge is not read at all."""
+    shot = h.screenshot(wid, os.path.join(work, name + ".png"))
+    big = os.path.join(work, name + "-big.png")
+    subprocess.run(["convert", shot, "-shave", "2x2", "-resize", "400%", "-bordercolor", "white", "-border", "20", big],
+                   check=True)
+    return subprocess.run(["tesseract", big, "-"], capture_output=True, text=True).stdout
+
+
+def tooltip(icon, work):
+    """The icon's tooltip, shown by resting the pointer on the icon."""
+    d = display.Display()
+    try:
+        before = {w.id for w in viewable_popups(d)}
+        subprocess.run(["xdotool", "mousemove", "--window", str(icon), "10", "10"], check=True)
+        subprocess.run(["xdotool", "mousemove", "--window", str(icon), "16", "16"], check=True)
+        tip = h.wait_for(lambda: [w for w in viewable_popups(d) if w.id not in before], 30, "the tooltip")[0]
+        text = read_text(tip.id, work, "tooltip")
+        subprocess.run(["xdotool", "mousemove", "0", "0"], check=True)
+        return text
+    finally:
+        d.close()
+
+
 def minimise(wid):
     """What a window manager does when the user minimises a window: WM_STATE goes from normal to
     iconic (Wine acts on the change). Without a window manager nothing else unmaps the window."""
@@ -137,9 +162,11 @@ def main():
         # The menu's first entry is the button's action: Start, Stop, and Start again.
         choose(tray, icon, 0)
         h.wait_status(wid, run.work, "green")
+        assert "Connected" in tooltip(icon, run.work), "the tooltip"
         choose(tray, icon, 0)
         h.wait_for(lambda: not any(h.pixels(wid, run.work, "stopped")[c] > 50 for c in ("green", "red")), 30,
                    "the status 'Not started'")
+        assert "Not started" in tooltip(icon, run.work), "the tooltip once stopped"
         choose(tray, icon, 0)
         h.wait_status(wid, run.work, "green")
 
@@ -152,11 +179,7 @@ def main():
         before = {w.id for w in viewable_popups(d)}
         game.on.clear()
         balloon = h.wait_for(lambda: [w for w in viewable_popups(d) if w.id not in before], 30, "a balloon")[0]
-        shot = h.screenshot(balloon.id, os.path.join(run.work, "balloon.png"))
-        # Read at four times the size: the balloon's small text is too small for OCR as it is.
-        big = os.path.join(run.work, "balloon-big.png")
-        subprocess.run(["convert", shot, "-resize", "400%", big], check=True)
-        text = subprocess.run(["tesseract", big, "-"], capture_output=True, text=True).stdout
+        text = read_text(balloon.id, run.work, "balloon")
         assert "Connection to 127.0.0.1:27015 lost" in text, text
 
         # Minimised, the window is hidden to the icon; a left click on the icon shows it again.
