@@ -26,6 +26,7 @@ packages=(
   libpcap0.8 libpcap-dev
   libglfw3-dev libgl-dev libgl1-mesa-dri libglx-mesa0 libpng-dev
   libcurl4-openssl-dev nlohmann-json3-dev libssl-dev openssl ca-certificates libsodium-dev
+  libsystemd-dev
   fonts-roboto-unhinted
   python3 python3-pil python3-xlib
   xvfb xauth xdotool x11-utils imagemagick procps iproute2
@@ -41,6 +42,7 @@ if [ $linux_only = 0 ]; then
     wixl
     minisign osslsigncode autoconf automake libtool clang-format
     mesa-utils
+    dbus-daemon python3-dbus python3-gi
   )
 fi
 

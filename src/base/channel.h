@@ -48,6 +48,18 @@ class Channel {
     return true;
   }
 
+  // Bounded channels only: puts the value in when there is room and the channel is open, and
+  // never waits. False otherwise; the value is then dropped.
+  bool TrySend(T value) {
+    std::lock_guard lock(m_);
+    if (capacity_ == 0 || closed_ || count_ == slots_.size()) return false;
+    slots_[(head_ + count_) % slots_.size()] = std::move(value);
+    ++count_;
+    ++pushed_;
+    cv_.notify_all();
+    return true;
+  }
+
   // Waits for a value until `deadline` on `clock`, cancellation, or close (once drained).
   Received Receive(T& out, std::stop_token stop = {}, Clock& clock = SystemClock(),
                    TimePoint deadline = TimePoint::max()) {

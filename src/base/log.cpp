@@ -184,13 +184,4 @@ void LogText(const char* file, int line, std::string_view message) {
   writeLine(localNow(), file, line, message);
 }
 
-void Fatal(const char* file, int line, std::string_view message) {
-  LogText(file, line, message);
-  ExitNow(1);
-}
-
-void ExitNow(int status) {
-  std::_Exit(status);
-}
-
 }  // namespace base

@@ -34,14 +34,7 @@ std::string Clip(std::string_view text, std::size_t max = MaxOutsideText);
 void Logf(const char* file, int line, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void LogText(const char* file, int line, std::string_view message);
 
-// Writes the message as a line, then ends the process with exit status 1 at once.
-[[noreturn]] void Fatal(const char* file, int line, std::string_view message);
-
-// Ends the process at once: no static destructors, no thread joins.
-[[noreturn]] void ExitNow(int status);
-
 }  // namespace base
 
 #define LOGF(...) ::base::Logf(__FILE__, __LINE__, __VA_ARGS__)
 #define LOG_TEXT(message) ::base::LogText(__FILE__, __LINE__, (message))
-#define LOG_FATAL(message) ::base::Fatal(__FILE__, __LINE__, (message))

@@ -11,4 +11,10 @@ base::Result<base::LogSink*> createAndGetLogFile() {
   return platform::OpenLogFile(platform::JoinPath(*temp, "Velmorandix"), "logs.txt");
 }
 
+base::Result<std::string> logFilePath() {
+  auto temp = platform::TempDirectory();
+  if (!temp) return std::unexpected(temp.error());
+  return platform::JoinPath(platform::JoinPath(*temp, "Velmorandix"), "logs.txt");
+}
+
 }  // namespace cmd

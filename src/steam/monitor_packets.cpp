@@ -230,51 +230,72 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
   return true;
 }
 
-void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
-                    base::Redrawable* w, RunParts parts) {
+base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
+                            std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
   auto devices = platform::FindAllCaptureDevices();
-  if (!devices) LOG_FATAL(devices.error().text);
+  if (!devices) return std::unexpected(devices.error());
   // Without capture the watchdog would see only silence and ask a client that may well be
   // connected to reconnect every 31 s.
-  if (devices->empty()) LOG_FATAL(noDeviceText);
+  if (devices->empty()) return base::Fail(noDeviceText);
+
+  // The run's tasks stop on the caller's cancellation, or on the first failure of one of them.
+  std::stop_source run;
+  std::stop_callback cancelled(ctx, [&run] { run.request_stop(); });
+  std::mutex failureLock;
+  std::optional<base::Error> failure;
+  auto fail = [&](base::Error error) {
+    {
+      std::lock_guard lock(failureLock);
+      if (!failure) failure = std::move(error);
+    }
+    run.request_stop();
+  };
 
   base::Clock& clock = *parts.clock;
   PacketChan packetChan(packetChanCapacity, clock);
-  RunFilter filter;
+  auto filter = std::make_shared<RunFilter>();
   base::WaitGroup running;
   std::atomic<std::size_t> notCapturing{devices->size()};  // devices that ended without capturing
   std::vector<std::jthread> tasks;                         // declared after the queue and filter: joined before they go
   tasks.reserve(devices->size() + 1);
 
   running.Add();
-  tasks.emplace_back([&] {
+  tasks.emplace_back([&, stop = run.get_token()] {
     if (base::Status watched =
-            watchPackets(ctx, packetChan, connectionStatus, retryIn, w, clock, parts.launch, parts.onAttempt);
+            watchPackets(stop, packetChan, connectionStatus, retryIn, w, clock, parts.launch, parts.onAttempt);
         !watched)
-      LOG_FATAL(watched.error().text);
+      fail(watched.error());
     running.Done();
   });
   for (const platform::CaptureDevice& device : *devices) {
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
-    tasks.emplace_back([&, name = device.name] {
-      base::Result<bool> captured = monitorDevice(ctx, name, packetChan, filter, clock);
+    tasks.emplace_back([&, name = device.name, stop = run.get_token()] {
+      base::Result<bool> captured = monitorDevice(stop, name, packetChan, *filter, clock);
       if (!captured) {
-        // Every device gets the same failed lookup at once: one reports, the process ends with
-        // it, and the others wait here meanwhile.
+        // Every device gets the same failed lookup at once: the first one reports it.
         std::lock_guard lock(setupLock());
-        LOGF("Could not set filter on device %s. Error: %s", name.c_str(), captured.error().text.c_str());
-        LOG_FATAL(captured.error().text);
+        if (!stop.stop_requested()) {
+          LOGF("Could not set filter on device %s. Error: %s", name.c_str(), captured.error().text.c_str());
+          fail(captured.error());
+        }
+      } else if (!*captured && --notCapturing == 0 && !stop.stop_requested()) {
+        fail(base::Error{noDeviceText});
       }
-      if (!*captured && --notCapturing == 0 && !ctx.stop_requested()) LOG_FATAL(noDeviceText);
       running.Done();
     });
   }
-  filter.Resolve(parts.host, parts.query ? &parts.query->LocalPort() : nullptr);
+  // Detached: the lookup cannot be broken off, and a stopped run must not wait for it.
+  std::thread([filter, host = parts.host, port = parts.query ? &parts.query->LocalPort() : nullptr] {
+    filter->Resolve(host, port);
+  }).detach();
 
   running.Wait();
   LOG_TEXT("Closed all devices");
   packetChan.Close();
+  std::lock_guard lock(failureLock);
+  if (failure) return std::unexpected(std::move(*failure));
+  return {};
 }
 
 }  // namespace steam

@@ -22,6 +22,7 @@
 #include "steam/game_traffic.h"
 #include "steam/packet_chan.h"
 #include "steam/server_query.h"
+#include "steam/steam.h"
 #include "steam/watch_packets.h"
 
 namespace steam {
@@ -35,15 +36,19 @@ struct RunParts {
   std::shared_ptr<ServerQuery> query;
   // Called on the watchdog's task right after each reconnect attempt's log line; returns at once.
   std::function<void()> onAttempt;
-  Launcher launch;  // Openbrowser when empty
+  // Hands the connect URI to the game client at each reconnect attempt.
+  Launcher launch = Openbrowser;
 };
 
 // Runs one monitoring run until `ctx` is cancelled and every task it started has ended.
 // `connectionStatus` and `retryIn` (nanoseconds) belong to the screen; `w` may be null.
-// The run's failures end the process here, with status 1: no device list, no device that can
-// be opened, a filter that cannot be set, a reconnect attempt whose launcher cannot start.
-void MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus, std::atomic<std::int64_t>& retryIn,
-                    base::Redrawable* w, RunParts parts = {});
+// Returns the failure that ends the program: no device list, no device that can be opened, a
+// filter that cannot be set, a reconnect attempt whose launcher cannot start. The run's other
+// tasks are stopped and have ended by then. Success once cancelled.
+// Left running: the name lookup of the server's host (in the capture filter), which waits on the
+// name service as long as that takes and cannot be broken off. It holds only the run's filter.
+base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
+                            std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts = {});
 
 // The run's capture filter: the server's name, resolved once for the run while its devices open.
 class RunFilter {

@@ -87,8 +87,7 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
-          if (base::Status launched = launch ? launch(ConnectUri()) : Openbrowser(ConnectUri()); !launched)
-            return launched;
+          if (base::Status launched = launch(ConnectUri()); !launched) return launched;
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           if (w) w->RequestAttention();
           if (onAttempt) onAttempt();

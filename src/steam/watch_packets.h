@@ -14,6 +14,7 @@
 #include "base/redraw.h"
 #include "steam/decoder.h"
 #include "steam/packet_chan.h"
+#include "steam/steam.h"
 
 namespace steam {
 
@@ -21,18 +22,14 @@ inline constexpr std::chrono::seconds TickPeriod{1};
 inline constexpr std::chrono::seconds SilenceThreshold{2};
 inline constexpr std::chrono::seconds RetryCountdown{30};
 
-// Hands the connect URI to the game client: Openbrowser unless a test puts another one in.
-using Launcher = std::function<base::Status(const std::string& url)>;
-
 // Runs until `ctx` is cancelled, or until a reconnect attempt's launcher fails: then returns
 // that failure at once, before the attempt's log line. Time counts from the moment the first
 // device captures (PacketChan::Capturing). `w` may be null: then no flow line and no redraw.
 // Packets are asked for through `packets` only while the flag is off; otherwise their arrivals
-// are read at each tick. `launch` is Openbrowser when empty; `onAttempt`, when given, is called
-// right after each attempt's log line and must return at once.
+// are read at each tick. `launch` opens the connect URI at each attempt; `onAttempt`, when given,
+// is called right after each attempt's log line and must return at once.
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
-                          std::atomic<std::int64_t>& retryIn, base::Redrawable* w,
-                          base::Clock& clock = base::SystemClock(), const Launcher& launch = {},
-                          const std::function<void()>& onAttempt = {});
+                          std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
+                          const Launcher& launch, const std::function<void()>& onAttempt = {});
 
 }  // namespace steam

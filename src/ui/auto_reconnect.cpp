@@ -1,11 +1,9 @@
 #include "ui/auto_reconnect.h"
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <thread>
+#include <utility>
 
-#include "base/settings.h"
 #include "platform/local_time.h"
 
 namespace ui {
@@ -14,21 +12,11 @@ namespace {
 
 constexpr const char* prompt = "Apasa pe butonul START daca vrei sa fi un KX-ist adevarat!!";
 
-std::function<void()> cancelOf(std::stop_source source) {
-  return [source]() mutable { source.request_stop(); };
-}
-
 }  // namespace
 
-AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops) {
-  std::stop_source fresh;
-  return AutoReconnect{.Window = &window,
-                       .ops = std::move(ops),
-                       .startButton = {},
-                       .theme = NewTheme(window),
-                       .ctx = fresh,
-                       .Cancel = cancelOf(fresh),
-                       .query = std::make_shared<steam::ServerQuery>(settings::GameServerAddress)};
+AutoReconnect NewAutoReconnect(Window& window, const MonitorState& state, MonitorControl& control) {
+  return AutoReconnect{
+      .Window = &window, .control = &control, .state = &state, .startButton = {}, .theme = NewTheme(window)};
 }
 
 std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt) {
@@ -71,11 +59,11 @@ void AutoReconnect::serverStatusTooltip(Rect statusBox) {
   if (!hovered && !statusHovered) return;
   if (hovered != statusHovered) {
     statusHovered = hovered;
-    query->SetWindow(Window);
-    query->Watch(hovered);
+    control->WatchServer(hovered);
   }
   if (!hovered) return;
-  std::string text = StatusTooltip(query->Latest(), ReconnectRequests.load(), LastReconnectAt.load());
+  std::string text =
+      StatusTooltip(control->LatestServerStatus(), state->ReconnectRequests.load(), state->LastReconnectAt.load());
   // The tooltip takes its size from the text of the frame before: new text needs one more
   // frame to be shown whole, and nothing else may ask for one while the status stays the same.
   if (text != tooltipText) {
@@ -93,34 +81,17 @@ Size AutoReconnect::Layout(Context& gtx) {
 
   // One click per frame, taken before the button is laid out: a click it registers below is
   // acted upon in the next frame.
-  if (startButton.Clicked()) {
+  if (startButton.Clicked() || std::exchange(ToggleAsked, false)) {
     if (!started) {
-      if (base::Status launched = ops.launch(ops.connectUri()); !launched) {
-        // No run starts; the window loop ends with the error once this frame is laid out.
-        Failure = launched.error();
-        return gtx.constraints;
-      }
-      ctx = std::stop_source();
-      Cancel = cancelOf(ctx);
-      // After each reconnect attempt the log tells whether the server itself answers, and the
-      // tooltip counts it.
-      steam::RunParts run;
-      run.query = query;
-      run.onAttempt = [this, q = query.get()] {
-        LastReconnectAt.store(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
-        ++ReconnectRequests;
-        q->LogNext();
-      };
-      // Detached: Stop only cancels the token (see the thread list in cmd/window_loop.cpp).
-      std::thread(ops.monitor, ctx.get_token(), std::ref(ConnectionStatus), std::ref(RetryIn), Window, std::move(run))
-          .detach();
+      // A launcher that cannot start begins no run; the owner ends the program with its error.
+      if (control->Start()) started = true;
     } else {
-      Cancel();
+      control->Stop();
+      started = false;
     }
-    started = !started;
   }
 
-  StatusLine status = ConnectionStatusLine(started, ConnectionStatus.load(), RetryIn.load());
+  StatusLine status = ConnectionStatusLine(started, state->ConnectionStatus.load(), state->RetryIn.load());
   const Insets insets{0, 0, 10, 10};
   int width = gtx.constraints.w - gtx.Dp(insets.left) - gtx.Dp(insets.right);
   float promptSp = 14, statusSp = theme.textSize;

@@ -1,55 +1,57 @@
 #pragma once
-// The auto-reconnect screen: the prompt, the connection status and the Start/Stop button.
+// The auto-reconnect screen: the prompt, the connection status and the Start/Stop button. It
+// only draws: the monitor runs belong to the program's owner, which publishes their state here
+// and is handed each Start and Stop.
 #include <array>
 #include <atomic>
 #include <cstdint>
 #include <ctime>
-#include <functional>
-#include <memory>
 #include <optional>
-#include <stop_token>
 #include <string>
 
 #include "base/error.h"
-#include "base/redraw.h"
-#include "steam/monitor_packets.h"
 #include "steam/server_query.h"
-#include "steam/steam.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
 namespace ui {
 
-// What the screen calls: the launcher with the connect URI on Start, and the monitor run that
-// Start begins. Tests put recording stand-ins in.
-struct AutoReconnectOps {
-  std::function<base::Status(const std::string& url)> launch = steam::Openbrowser;
-  std::function<std::string()> connectUri = steam::ConnectUri;
-  std::function<void(std::stop_token, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*,
-                     steam::RunParts)>
-      monitor = steam::MonitorPackets;
+// What the monitor runs publish for the screen; each field is read and written as one atomic
+// value. The screen never resets them: they keep whatever the last run wrote.
+struct MonitorState {
+  std::atomic<bool> ConnectionStatus{false};  // written by the watchdog
+  std::atomic<std::int64_t> RetryIn{0};       // nanoseconds; written by the watchdog
+  // The watchdogs' reconnect requests so far (all runs), and when the last one was made.
+  std::atomic<int> ReconnectRequests{0};
+  std::atomic<std::time_t> LastReconnectAt{0};
+};
+
+// What the screen asks of the monitor runs' owner, on the window task.
+class MonitorControl {
+ public:
+  virtual ~MonitorControl() = default;
+  // Opens the connect URI, then begins a monitor run; returns at once. The launcher's error
+  // when the URI could not be handed over: then no run begins.
+  virtual base::Status Start() = 0;
+  // Ends the current run without waiting for it.
+  virtual void Stop() = 0;
+  // While on, the game server is asked for its status (at once, then every 5 s).
+  virtual void WatchServer(bool on) = 0;
+  // The latest answer to those questions, if any has come.
+  virtual std::optional<steam::ServerStatus> LatestServerStatus() = 0;
 };
 
 struct AutoReconnect {
   ui::Window* Window;
-  AutoReconnectOps ops;
-  bool started = false;  // a monitor run is going; the button reads "Stop"
+  MonitorControl* control;
+  const MonitorState* state;
+  bool started = false;      // a monitor run is going; the button reads "Stop"
+  bool ToggleAsked = false;  // Start or Stop chosen outside the window: acted on as a click
   Clickable startButton;
   Theme theme;
-  std::atomic<bool> ConnectionStatus{false};  // written by the watchdog
-  std::atomic<std::int64_t> RetryIn{0};       // nanoseconds; written by the watchdog
-  std::stop_source ctx;                       // the current (or last) monitor run's token
-  std::function<void()> Cancel;               // cancels whatever `ctx` holds
-  bool initialized = false;                   // the one window size request was made
-  bool statusHovered = false;                 // the pointer rested on the status line last frame
-  std::string tooltipText{};                  // the status tooltip's text in the last frame
-  std::optional<base::Error> Failure{};       // Start could not launch the game client: the window task ends
-  // The game server's status, for the tooltip and for the log line after each reconnect
-  // attempt; every run shares it, so each one knows its port.
-  std::shared_ptr<steam::ServerQuery> query;
-  // The watchdogs' reconnect requests so far (all runs), and when the last one was made.
-  std::atomic<int> ReconnectRequests{0};
-  std::atomic<std::time_t> LastReconnectAt{0};
+  bool initialized = false;    // the one window size request was made
+  bool statusHovered = false;  // the pointer rested on the status line last frame
+  std::string tooltipText{};   // the status tooltip's text in the last frame
 
   Size Layout(Context& gtx);
 
@@ -57,7 +59,7 @@ struct AutoReconnect {
   void serverStatusTooltip(Rect statusBox);
 };
 
-AutoReconnect NewAutoReconnect(Window& window, AutoReconnectOps ops = {});
+AutoReconnect NewAutoReconnect(Window& window, const MonitorState& state, MonitorControl& control);
 
 // What the status label shows.
 struct StatusLine {

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "base/log.h"
+#include "platform/fatal_message.h"
 #include "platform/window_attention.h"
 #include "platform/window_icon.h"
 
@@ -114,6 +115,10 @@ void GlfwHost::wake() {
   if (glfwReady_) glfwPostEmptyEvent();
 }
 
+bool GlfwHost::ShowStopMessage(const std::string& caption, const std::string& text) {
+  return platform::ShowFatalMessage(native_, caption, text);
+}
+
 void GlfwHost::RequestAttention() {
   attention_.store(true);
   wake();
@@ -204,6 +209,8 @@ void GlfwHost::applyOptions() {
       }
       if (glfwGetWindowAttrib(native_, GLFW_MAXIMIZED) || glfwGetWindowAttrib(native_, GLFW_ICONIFIED))
         glfwRestoreWindow(native_);
+    } else if (o.kind == WindowOption::Kind::Title) {
+      glfwSetWindowTitle(native_, o.title);
     } else {
       Size want{static_cast<int>(std::lround(o.wDp * window_->Scale())),
                 static_cast<int>(std::lround(o.hDp * window_->Scale()))};

@@ -27,11 +27,15 @@ struct Renderer {
 
 class GlfwHost final : public Host {
  public:
+  // Returns at once; the native window is made when the first event is taken, and a failure to
+  // make it is reported as the close event's error.
   GlfwHost(std::string title, int widthDp, int heightDp);
   ~GlfwHost() override;
 
   void RequestAttention() override;
+  bool ShowStopMessage(const std::string& caption, const std::string& text) override;
   float StartScale() override { return startScale_; }
+  GLFWwindow* Native() override { return opened_ ? native_ : nullptr; }
   Event NextEvent() override;
   void NewFrame(const FrameEvent& e) override;
   void Present() override;

@@ -25,4 +25,8 @@ void OffscreenHost::Rescaled(float old) {
   size_ = Size{follow(size_.w), follow(size_.h)};
 }
 
+std::unique_ptr<Window> OffscreenWindow(Size size, float scale) {
+  return std::make_unique<Window>(std::make_unique<OffscreenHost>(size, scale));
+}
+
 }  // namespace ui

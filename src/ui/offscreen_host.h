@@ -1,6 +1,8 @@
 #pragma once
 // The window without a native one: frames are laid out in memory only, for tests and
 // measurements. Its events are the frames asked for, then a close.
+#include <memory>
+
 #include "ui/window.h"
 
 namespace ui {
@@ -19,5 +21,8 @@ class OffscreenHost final : public Host {
   Size size_;
   float scale_;
 };
+
+// A window on this host.
+std::unique_ptr<Window> OffscreenWindow(Size size, float scale);
 
 }  // namespace ui

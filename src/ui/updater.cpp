@@ -1,16 +1,9 @@
 #include "ui/updater.h"
 
-#include <chrono>
-#include <thread>
-
-#include "base/channel.h"
-#include "base/log.h"
-
 namespace ui {
 
-Updater NewUpdater(Window& window, base::Result<std::string> executable, UpdaterOps ops) {
-  return Updater{
-      .window = &window, .theme = NewTheme(window), .executable = std::move(executable), .ops = std::move(ops)};
+Updater NewUpdater(Window& window, const UpdatePhase& phase, std::function<void()> start) {
+  return Updater{.window = &window, .theme = NewTheme(window), .phase = &phase, .start = std::move(start)};
 }
 
 const char* UpdateStateText(std::int64_t state) {
@@ -28,46 +21,13 @@ Size Updater::Layout(Context& gtx) {
   window->Option({Windowed(), SizeDp(300, 100)});
   if (!initialized) {
     initialized = true;
-    startBackgroundTask();
+    start();
   }
   float sp = theme.textSize * 24 / 16;
-  const char* text = UpdateStateText(UpdateState.load());
+  const char* text = UpdateStateText(phase->UpdateState.load());
   Rect box = Centre(gtx.constraints, MeasureLabel(theme, sp, text, gtx.constraints.w));
   Label(theme, sp, theme.fg, text, box);
   return Size{box.w, box.h};
-}
-
-void Updater::startBackgroundTask() {
-  // Detached: nobody waits for the update phase (see the thread list in cmd/window_loop.cpp).
-  std::thread([this] {
-    {
-      base::Channel<update::State> updateStates(0);
-      // Declared after the queue, so joined before it goes: the update task closes the queue as
-      // its last step, so the join follows the loop's end at once.
-      std::jthread updateTask([this, &updateStates](std::stop_token closed) {
-        // The update task's one decision: a failure ends the process before the queue closes,
-        // so nothing after the update phase runs.
-        if (base::Status updated = ops.updatePhase(closed, updateStates, executable); !updated)
-          LOG_FATAL(updated.error().text);
-        updateStates.Close();
-      });
-      update::State state;
-      while (updateStates.Receive(state) == base::Received::Value) {
-        UpdateState.store(static_cast<std::int64_t>(state));
-        window->Invalidate();
-      }
-    }
-    LOG_TEXT("Checking if WinPcap is installed");
-    if (!ops.isWinpcapInstalled()) {
-      UpdateState.store(static_cast<std::int64_t>(update::State::InstallingDependencies));
-      window->Invalidate();
-      if (base::Status installed = ops.installWinpcap(); !installed)
-        LOGF("Error installing WinPcap: %s", installed.error().text.c_str());
-    }
-    ops.clock->SleepFor(std::chrono::milliseconds(500));
-    Done.store(true);
-    window->Invalidate();
-  }).detach();
 }
 
 }  // namespace ui

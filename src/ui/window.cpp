@@ -6,9 +6,6 @@
 #include <cmath>
 #include <utility>
 
-#include "ui/glfw_host.h"
-#include "ui/offscreen_host.h"
-
 // Roboto Regular, linked into the executable by the build.
 extern "C" const unsigned char zorv_roboto_begin[], zorv_roboto_end[];
 
@@ -68,13 +65,6 @@ void Host::takeOptions(std::vector<WindowOption>& into) {
   into.clear();
   std::lock_guard lock(optionsMutex_);
   into.swap(pending_);
-}
-
-Window::Window(std::string title, int widthDp, int heightDp)
-    : Window(std::make_unique<GlfwHost>(std::move(title), widthDp, heightDp)) {}
-
-std::unique_ptr<Window> Window::Offscreen(Size size, float scale) {
-  return std::make_unique<Window>(std::make_unique<OffscreenHost>(size, scale));
 }
 
 Window::Window(std::unique_ptr<Host> host) : host_(std::move(host)), scale_(host_->StartScale()) {

@@ -16,6 +16,7 @@
 #include "base/error.h"
 #include "base/redraw.h"
 
+struct GLFWwindow;
 struct ImGuiContext;
 struct ImFont;
 struct ImFontAtlas;
@@ -39,15 +40,19 @@ struct Metric {
 
 // One window option request; sizes in dp, turned into pixels with the window's one scale.
 struct WindowOption {
-  enum class Kind { Size, Windowed } kind;
+  enum class Kind { Size, Windowed, Title } kind;
   float wDp = 0;
   float hDp = 0;
+  const char* title = nullptr;  // Title: a text that lives as long as the program
 };
 inline WindowOption Windowed() {
   return {WindowOption::Kind::Windowed};
 }
 inline WindowOption SizeDp(float w, float h) {
   return {WindowOption::Kind::Size, w, h};
+}
+inline WindowOption Title(const char* title) {
+  return {WindowOption::Kind::Title, 0, 0, title};
 }
 
 // The fonts of the process, rasterised once at the text sizes the screens use.
@@ -103,9 +108,14 @@ class Host {
   std::vector<WindowOption> PendingOptions();
   // Any thread; never blocks (base::Redrawable::RequestAttention).
   virtual void RequestAttention() {}
+  // Window task: the system's own message that the program stopped, waiting for the player's
+  // OK; false where the system has none (then the program says it in the window).
+  virtual bool ShowStopMessage(const std::string& /*caption*/, const std::string& /*text*/) { return false; }
 
   // The scale the window starts with.
   virtual float StartScale() = 0;
+  // The native window once it is open, for what platform/ puts beside it; none in memory.
+  virtual GLFWwindow* Native() { return nullptr; }
   // Window task only, with the window's ImGui context current.
   virtual Event NextEvent() = 0;
   virtual void NewFrame(const FrameEvent& e) = 0;
@@ -130,11 +140,8 @@ class Host {
 
 class Window : public base::Redrawable {
  public:
-  // The program's window, hosted by GLFW. Returns at once; the native window is made when the
-  // first event is taken, and a failure to make it is reported as the close event's error.
-  Window(std::string title, int widthDp, int heightDp);
-  // No native window: frames are laid out in memory only (tests and measurements).
-  static std::unique_ptr<Window> Offscreen(Size size, float scale);
+  // The window on the host that the program's composition root chose (ui/glfw_host.h on the
+  // screen, ui/offscreen_host.h in memory).
   explicit Window(std::unique_ptr<Host> host);
   ~Window() override;
   Window(const Window&) = delete;
@@ -142,6 +149,10 @@ class Window : public base::Redrawable {
 
   void Invalidate() override { host_->Invalidate(); }
   void RequestAttention() override { host_->RequestAttention(); }
+  // Window task only (Host::ShowStopMessage).
+  bool ShowStopMessage(const std::string& caption, const std::string& text) {
+    return host_->ShowStopMessage(caption, text);
+  }
   // Any thread. Options not yet applied stay first, these follow; applied on the window's thread.
   void Option(std::initializer_list<WindowOption> options) { host_->Option(options); }
   // Options requested and not yet applied (for tests).
@@ -158,6 +169,8 @@ class Window : public base::Redrawable {
   void Rescale(float scale);
 
   float Scale() const { return scale_; }
+  // Window task only.
+  GLFWwindow* Native() { return host_->Native(); }
   FontCollection& Fonts() { return *fonts_; }
 
  private:

@@ -29,6 +29,19 @@ TEST(Channel, BoundedKeepsOrderAndBlocksWhenFull) {
   EXPECT_TRUE(third.load());
 }
 
+TEST(Channel, TrySendNeverWaits) {
+  Channel<int> ch(1);
+  EXPECT_TRUE(ch.TrySend(1));
+  EXPECT_FALSE(ch.TrySend(2));  // full
+  int v = 0;
+  ASSERT_EQ(ch.Receive(v), Received::Value);
+  EXPECT_EQ(v, 1);
+  Channel<int> unbuffered(0);
+  EXPECT_FALSE(unbuffered.TrySend(1));  // no receiver can have taken it yet
+  ch.Close();
+  EXPECT_FALSE(ch.TrySend(3));
+}
+
 TEST(Channel, UnbufferedSendWaitsForTheReceiver) {
   Channel<int> ch(0);
   std::atomic<int> sent{0};

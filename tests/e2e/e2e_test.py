@@ -6,7 +6,8 @@ in the log), Stop ("Not started" in black) and a normal close (exit status 0). I
 X display of its own, so no other test's window can be mistaken for this one or cover it.
 
 With --no-handler (native only): Start where no URI handler can be started ends the program
-with the launcher's error as the log's last line and exit status 1, and no monitoring begins.
+with the launcher's error as the log's last line, shown in the window until OK is pressed, and
+exit status 1; no monitoring begins.
 
 e2e_test.py <program> <manifest port> [wine | --no-handler]
 """
@@ -221,6 +222,18 @@ def start_without_handler():
         h.wait_for(lambda: h.window_geometry(wid) == (600, 400), 60, "the 600 x 400 main screen")
         stopped = wait_shot(wid, work, "stopped", start_button, 30, "the Start button on the main screen")
         click_button(wid, stopped)
+        # The window then shows the launcher's error over an OK button, until the player presses it.
+        h.wait_for(lambda: any("xdg-open" in m for m in h.log_messages(h.read_log(log_path))), 60, "the error line")
+        assert proc.poll() is None, "the program ended before the player saw why"
+        # Until it is pressed: the first screenshot may still show the main screen's button.
+        def press_ok():
+            if proc.poll() is None:
+                click_button(wid, wait_shot(wid, work, "stop", start_button, 30, "the OK button"))
+            try:
+                return proc.wait(timeout=2) is not None
+            except subprocess.TimeoutExpired:
+                return False
+        h.wait_for(press_ok, 60, "the program to end on OK")
         code = proc.wait(timeout=60)
         messages = h.log_messages(h.read_log(log_path))
         assert code == 1, "exit status %d" % code

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <sstream>
 
 #include "base/log.h"
@@ -46,7 +47,10 @@ TEST(FilterFailure, UnresolvableHostEndsTheProcessWithStatus1) {
         std::atomic<bool> flag{false};
         std::atomic<std::int64_t> retryIn{0};
         std::stop_source run;
-        steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+        // The run returns its failure; the program logs it last and ends with status 1.
+        base::Status ran = steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+        if (!ran) LOG_TEXT(ran.error().text);
+        std::_Exit(ran ? 0 : 1);
       },
       testing::ExitedWithCode(1), testing::Matcher<const std::string&>(new FilterFailureLines));
 }

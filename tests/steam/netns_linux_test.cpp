@@ -224,7 +224,10 @@ TEST(NetNs, NoDeviceThatOpensEndsTheProcess) {
         std::atomic<bool> flag{false};
         std::atomic<std::int64_t> retryIn{0};
         std::stop_source run;
-        steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+        // The run returns its failure; the program logs it last and ends with status 1.
+        base::Status ran = steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+        if (!ran) LOG_TEXT(ran.error().text);
+        std::_Exit(ran ? 0 : 1);
       },
       testing::ExitedWithCode(1), testing::Matcher<const std::string&>(new EndsWithoutCapture));
 }

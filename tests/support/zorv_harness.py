@@ -238,6 +238,20 @@ def close_until(wid, done, timeout=60):
     wait_for(done, timeout, "the window to close", interval=0.05)
 
 
+STOP_TITLE = "ZORV Desktop stopped"
+
+
+def wait_exit(proc, timeout):
+    """Waits until the program ends by itself, pressing OK, as a player does, on every message on
+    this display that says why a program stopped; returns the exit status."""
+    def ended():
+        for wid in find_windows(STOP_TITLE):
+            close_window(wid)
+        return proc.poll() is not None
+    wait_for(ended, timeout, "the program to end", interval=0.2)
+    return proc.wait()
+
+
 def close_and_wait(proc, wid, timeout=60):
     """Closes the program's window and returns the program's exit status."""
     close_until(wid, lambda: proc.poll() is not None, timeout)

@@ -5,14 +5,12 @@
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "seams.h"
-#include "support/capture_log.h"
-#include "support/manual_clock.h"
 #include "ui/auto_reconnect.h"
+#include "ui/offscreen_host.h"
 #include "ui/updater.h"
 #include "ui/widgets.h"
 
@@ -134,9 +132,10 @@ constexpr auto kWindowed = ui::WindowOption::Kind::Windowed;
 constexpr auto kSize = ui::WindowOption::Kind::Size;
 
 struct AutoReconnectTest : ::testing::Test {
-  void SetUp() override { seams::Reset(); }
-  std::unique_ptr<ui::Window> window = ui::Window::Offscreen({600, 400}, 1);
-  ui::AutoReconnect screen = ui::NewAutoReconnect(*window, seams::AutoReconnectStandIns());
+  std::unique_ptr<ui::Window> window = ui::OffscreenWindow({600, 400}, 1);
+  ui::MonitorState state;
+  seams::RecordingControl control;
+  ui::AutoReconnect screen = ui::NewAutoReconnect(*window, state, control);
 };
 
 TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
@@ -145,59 +144,29 @@ TEST_F(AutoReconnectTest, TakesOneClickPerFrame) {
   Frame(*window, screen);
   EXPECT_TRUE(screen.started);
   EXPECT_EQ(screen.startButton.pending, 1);
-  std::stop_token first = seams::WaitForMonitors(1).at(0);
-  EXPECT_EQ(seams::Order(), (std::vector<std::string>{"open steam://connect/127.0.0.1:27015", "monitor"}));
-  EXPECT_FALSE(first.stop_requested());
-  EXPECT_EQ(first, screen.ctx.get_token());
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"start"}));
 
   Frame(*window, screen);
   EXPECT_FALSE(screen.started);
-  EXPECT_TRUE(first.stop_requested());
   EXPECT_EQ(screen.startButton.pending, 0);
 
   Frame(*window, screen);
   EXPECT_FALSE(screen.started);
-  EXPECT_EQ(seams::Order().size(), 2u);
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"start", "stop"}));
 }
 
-// A launcher that cannot start: no run begins, and the failure is left for the window loop.
-TEST_F(AutoReconnectTest, FailedLaunchStartsNoRunAndKeepsTheError) {
-  {
-    std::lock_guard lock(seams::Recorded().m);
-    seams::Recorded().launchResult = base::Fail("exec: \"xdg-open\": executable file not found in $PATH");
-  }
-  std::stop_token before = screen.ctx.get_token();
+// A launcher that cannot start: no run begins, and the button still reads Start.
+TEST_F(AutoReconnectTest, FailedStartLeavesTheScreenStopped) {
+  control.startResult = base::Fail("exec: \"xdg-open\": executable file not found in $PATH");
   screen.startButton.pending = 1;
   Frame(*window, screen);
-  ASSERT_TRUE(screen.Failure);
-  EXPECT_EQ(screen.Failure->text, "exec: \"xdg-open\": executable file not found in $PATH");
   EXPECT_FALSE(screen.started);
-  EXPECT_EQ(screen.ctx.get_token(), before) << "a run was given a token";
-  EXPECT_EQ(seams::Order(), (std::vector<std::string>{"open steam://connect/127.0.0.1:27015"}));
+  EXPECT_EQ(control.calls, (std::vector<std::string>{"start"}));
 }
 
 TEST_F(AutoReconnectTest, SizeRequestedOnFirstFrameOnly) {
   EXPECT_EQ(OptionsAfter(*window, screen, 3),
             (std::vector<std::tuple<ui::WindowOption::Kind, float, float>>{{kWindowed, 0, 0}, {kSize, 600, 400}}));
-}
-
-TEST_F(AutoReconnectTest, NewStartCancelsNothingAndGetsFreshToken) {
-  std::stop_source before = screen.ctx;
-  for (int click = 0; click < 3; ++click) {  // Start, Stop, Start
-    screen.startButton.pending = 1;
-    Frame(*window, screen);
-  }
-  auto monitors = seams::WaitForMonitors(2);
-  ASSERT_EQ(monitors.size(), 2u);
-  // The two detached runs may record themselves in either order.
-  std::stop_token current = screen.ctx.get_token();
-  std::stop_token old = monitors[0] == current ? monitors[1] : monitors[0];
-  EXPECT_TRUE(monitors[0] == current || monitors[1] == current);
-  EXPECT_TRUE(old.stop_requested());
-  EXPECT_FALSE(current.stop_requested());
-  EXPECT_FALSE(before.stop_requested());  // the constructor's token was never used or cancelled
-  screen.Cancel();
-  EXPECT_TRUE(current.stop_requested());
 }
 
 TEST_F(AutoReconnectTest, PointerClickOnButtonActsOnNextFrame) {
@@ -246,14 +215,16 @@ Drawn DrawFrame(ui::Window& window, Screen& screen) {
 // made at that scale draws it, with glyphs rasterised for the new size.
 TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
   for (float to : {2.0f, 1.5f, 0.75f}) {
-    auto moved = ui::Window::Offscreen({600, 400}, 1);
-    ui::AutoReconnect screen = ui::NewAutoReconnect(*moved, seams::AutoReconnectStandIns());
+    ui::MonitorState state;
+    seams::RecordingControl control;
+    auto moved = ui::OffscreenWindow({600, 400}, 1);
+    ui::AutoReconnect screen = ui::NewAutoReconnect(*moved, state, control);
     Frame(*moved, screen);
     moved->Rescale(to);
     Drawn after = DrawFrame(*moved, screen);
 
-    auto fresh = ui::Window::Offscreen({static_cast<int>(600 * to), static_cast<int>(400 * to)}, to);
-    ui::AutoReconnect freshScreen = ui::NewAutoReconnect(*fresh, seams::AutoReconnectStandIns());
+    auto fresh = ui::OffscreenWindow({static_cast<int>(600 * to), static_cast<int>(400 * to)}, to);
+    ui::AutoReconnect freshScreen = ui::NewAutoReconnect(*fresh, state, control);
     Drawn want = DrawFrame(*fresh, freshScreen);
 
     EXPECT_EQ(after.size.x, want.size.x) << to;
@@ -271,9 +242,10 @@ TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
 }
 
 struct UpdaterTest : ::testing::Test {
-  void SetUp() override { seams::Reset(); }
-  std::unique_ptr<ui::Window> window = ui::Window::Offscreen({300, 100}, 1);
-  ui::Updater screen = ui::NewUpdater(*window, std::string("zorv-desktop"), seams::UpdaterStandIns());
+  std::unique_ptr<ui::Window> window = ui::OffscreenWindow({300, 100}, 1);
+  ui::UpdatePhase phase;
+  int starts = 0;
+  ui::Updater screen = ui::NewUpdater(*window, phase, [this] { ++starts; });
 };
 
 TEST(UpdaterText, OneTextPerState) {
@@ -285,68 +257,11 @@ TEST(UpdaterText, OneTextPerState) {
   EXPECT_STREQ(ui::UpdateStateText(-1), "");
 }
 
-TEST_F(UpdaterTest, BackgroundTaskRunsOnceThenPausesHalfASecond) {
-  struct Case {
-    std::vector<update::State> sent;
-    bool installed;
-    base::Status installResult;
-    std::int64_t finalState;
-    int installs;
-    const char* errorLine;
-  } cases[] = {
-      {{update::State::Checking}, true, {}, 0, 0, nullptr},
-      {{update::State::Checking, update::State::Downloading, update::State::Restarting}, true, {}, 2, 0, nullptr},
-      {{update::State::Checking}, false, {}, 3, 1, nullptr},
-      {{update::State::Checking},
-       false,
-       base::Fail("exit status 1603"),
-       3,
-       1,
-       "Error installing WinPcap: exit status 1603"},
-  };
-  for (const Case& c : cases) {
-    seams::Reset();
-    {
-      std::lock_guard lock(seams::Recorded().m);
-      seams::Recorded().statesToSend = c.sent;
-      seams::Recorded().winpcapInstalled = c.installed;
-      seams::Recorded().installResult = c.installResult;
-    }
-    testing_support::CapturedLog log;
-    // Kept for the process's life, as the program keeps them: the detached task's last redraw
-    // request may still be on its way out when Done is seen.
-    auto* clock = new base::ManualClock;
-    ui::Window* w = ui::Window::Offscreen({300, 100}, 1).release();
-    ui::UpdaterOps ops = seams::UpdaterStandIns();
-    ops.clock = clock;
-    ui::Updater& updater = *new ui::Updater(ui::NewUpdater(*w, std::string("zorv-desktop"), std::move(ops)));
-    for (int frame = 0; frame < 3; ++frame) {
-      Frame(*w, updater);
-    }
-    // The task sleeps on the clock: the driver step is over and the pause has begun.
-    ASSERT_TRUE(clock->Settle());
-    EXPECT_EQ(seams::Recorded().updateRuns.load(), 1);
-    EXPECT_EQ(seams::Recorded().installs.load(), c.installs);
-    EXPECT_EQ(updater.UpdateState.load(), c.finalState);
-    EXPECT_TRUE(log.Contains("Checking if WinPcap is installed"));
-    if (c.errorLine) {
-      EXPECT_TRUE(log.Contains(c.errorLine));
-    }
-    EXPECT_EQ(log.Messages().size(), c.errorLine ? 2u : 1u);
-
-    clock->Advance(499ms);
-    EXPECT_FALSE(updater.Done.load());
-    clock->Advance(1ms, false);
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!updater.Done.load() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
-    ASSERT_TRUE(updater.Done.load());
-  }
-}
-
 TEST_F(UpdaterTest, AsksForItsSizeOnEveryFrame) {
   std::vector<std::tuple<ui::WindowOption::Kind, float, float>> want;
   for (int frame = 0; frame < 3; ++frame) want.insert(want.end(), {{kWindowed, 0, 0}, {kSize, 300, 100}});
   EXPECT_EQ(OptionsAfter(*window, screen, 3), want);
+  EXPECT_EQ(starts, 1) << "the update phase is begun on the first frame only";
 }
 
 }  // namespace

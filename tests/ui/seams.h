@@ -1,43 +1,28 @@
 #pragma once
-// Recording stand-ins for what the screens call, handed to NewUpdater and NewAutoReconnect in
-// place of the real launcher, monitor and update phase: a test sees every call and starts no
-// process.
-#include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
+// A recording stand-in for the monitor runs' owner, handed to NewAutoReconnect: a test sees
+// every Start and Stop the screen hands over, and nothing runs.
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/error.h"
 #include "ui/auto_reconnect.h"
-#include "ui/updater.h"
-#include "update/update.h"
 
 namespace seams {
 
-struct Calls {
-  std::mutex m;
-  std::condition_variable changed;
-  std::vector<std::string> order;         // "open <uri>", "monitor"
-  std::vector<std::stop_token> monitors;  // the token each monitor run got
-  base::Status launchResult;
-  std::vector<update::State> statesToSend;
-  bool winpcapInstalled = true;
-  base::Status installResult;
-  std::atomic<int> updateRuns{0};
-  std::atomic<int> installs{0};
+class RecordingControl final : public ui::MonitorControl {
+ public:
+  base::Status Start() override {
+    calls.push_back("start");
+    return startResult;
+  }
+  void Stop() override { calls.push_back("stop"); }
+  void WatchServer(bool on) override { calls.push_back(on ? "watch" : "unwatch"); }
+  std::optional<steam::ServerStatus> LatestServerStatus() override { return latest; }
+
+  std::vector<std::string> calls;
+  base::Status startResult;
+  std::optional<steam::ServerStatus> latest;
 };
-
-Calls& Recorded();
-void Reset();
-// The tokens of the first `n` monitor runs, once their detached threads have started.
-std::vector<std::stop_token> WaitForMonitors(std::size_t n);
-// Everything recorded, in call order.
-std::vector<std::string> Order();
-
-// The stand-ins, recording into Recorded(). The connect URI is the loopback game server's.
-ui::UpdaterOps UpdaterStandIns();
-ui::AutoReconnectOps AutoReconnectStandIns();
 
 }  // namespace seams

@@ -4,8 +4,10 @@
 #include <imgui.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
+#include "ui/glfw_host.h"
 #include "ui/window.h"
 
 namespace {
@@ -21,7 +23,7 @@ ui::Event DrawnFrame(ui::Window& window) {
 }
 
 TEST(WindowFrame, OpenGlOutOfMemoryEndsTheWindowWithItsError) {
-  ui::Window window("ZORV Desktop frame test", 300, 100);
+  ui::Window window(std::make_unique<ui::GlfwHost>("ZORV Desktop frame test", 300, 100));
   ui::Event first = DrawnFrame(window);
   ASSERT_EQ(first.kind, ui::Event::Kind::Frame) << (first.err ? first.err->text : "no frame");
 
@@ -53,7 +55,7 @@ TEST(WindowFrame, OpenGlOutOfMemoryEndsTheWindowWithItsError) {
 // The handler for a monitor of another scale, on a real window: it grows to keep its size in
 // dp, and its next frames are drawn with glyphs rasterised and uploaded for the new scale.
 TEST(WindowRescale, RealWindowKeepsItsSizeInDpAndDraws) {
-  ui::Window window("ZORV Desktop rescale test", 300, 100);
+  ui::Window window(std::make_unique<ui::GlfwHost>("ZORV Desktop rescale test", 300, 100));
   ui::Event first = DrawnFrame(window);
   ASSERT_EQ(first.kind, ui::Event::Kind::Frame) << (first.err ? first.err->text : "no frame");
   float to = window.Scale() * 2;

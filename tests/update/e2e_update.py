@@ -165,7 +165,7 @@ def run_to_end(scratch, server, args, later=None, timeout=240):
         if later is not None:
             h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the new build")
             later.set()
-        code = proc.wait(timeout=timeout)
+        code = h.wait_exit(proc, timeout)
     finally:
         kill_all(proc, scratch)
         server.close()

@@ -217,7 +217,7 @@ def refused_run(served, running, wine, prefix, timeout, manifest=None):
     server = serve(served, manifest=manifest)
     name, target, proc, messages = start(running, wine, scratch)
     try:
-        code = proc.wait(timeout=timeout)
+        code = h.wait_exit(proc, timeout)
     finally:
         h.kill_processes_from(proc, scratch, name)
         server.close()

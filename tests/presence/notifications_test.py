@@ -1,0 +1,107 @@
+#!/usr/bin/python3
+"""The notifications of the Linux program, as the desktop's notification service receives them on
+a private session bus: first with no service on the bus (one log line, and the program goes on),
+then with a recording service: the turn to red, the reconnect request and the connection back, in
+that order, each replacing the one before; and nothing while the program's window has the focus.
+
+Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
+
+notifications_test.py <program> <manifest port>
+"""
+import os
+import sys
+
+from Xlib import X, display
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
+import zorv_harness as h  # noqa: E402
+from session_bus import SessionBus  # noqa: E402
+
+program, port = sys.argv[1], int(sys.argv[2])
+RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
+NO_SERVICE = "No desktop notification service answers ("
+LOST = "Connection to 127.0.0.1:27015 lost; reconnecting in 30 s"
+
+
+class Focus:
+    """Which window has the input focus on the test's display (there is no window manager)."""
+
+    def __init__(self):
+        self.d = display.Display()
+        root = self.d.screen().root
+        self.own = root.create_window(700, 10, 200, 100, 0, self.d.screen().root_depth,
+                                      background_pixel=self.d.screen().white_pixel)
+        self.own.map()
+        self.d.sync()
+
+    def give(self, wid):
+        w = self.d.create_resource_object("window", wid) if wid else self.own
+        h.wait_for(lambda: self.set(w), 10, "the focus on window %s" % w.id)
+
+    def set(self, w):
+        self.d.set_input_focus(w, X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        return self.d.get_input_focus().focus.id == w.id
+
+    def close(self):
+        self.d.close()
+
+
+def summaries(record):
+    return [c["summary"] for c in record.calls()]
+
+
+def main():
+    with h.StartedProgram(program, port, False, "notifications") as run:
+        bus = run.closing(SessionBus(os.path.join(run.work, "bus")))
+        run.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+        for name in ("SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID"):
+            run.env.pop(name, None)
+        game = run.closing(h.GameTraffic())
+        focus = run.closing(Focus())
+        wid = run.start()
+        no_service = lambda: [m for m in run.messages() if m.startswith(NO_SERVICE)]  # noqa: E731
+
+        # No service on the bus: one line, and the window goes on to show the status.
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        focus.give(None)
+        game.on.clear()
+        h.wait_for(no_service, 30, "the line about the missing service")
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+
+        # A service answers from now on; the three moments of an outage, in order.
+        record = bus.recorder(os.path.join(run.work, "record.jsonl"))
+        game.on.clear()
+        h.wait_for(lambda: summaries(record) == [LOST], 30, "the turn to red")
+        h.wait_for(lambda: len(summaries(record)) >= 2, 60, "the reconnect request")
+        game.on.set()
+        h.wait_for(lambda: len(summaries(record)) >= 3, 30, "the connection back")
+        calls = record.calls()
+        said = [c["summary"] for c in calls]
+        assert said[1] == "Asked the game to reconnect (request 1)", said
+        assert said[2].startswith("Connected again after ") and said[2].endswith(" s"), said
+        first = calls[0]["id"]
+        assert [c["replaces_id"] for c in calls] == [0, first, first], calls
+        assert all(c["app"] == "ZORV Desktop" for c in calls), calls
+
+        # The window in front: an outage and its request go by without a word.
+        focus.give(wid)
+        game.on.clear()
+        h.wait_for(lambda: run.messages().count(RECONNECT_LINE) == 2, 60, "the second reconnect request")
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        # Behind again, the next turn to red is told, and nothing came between.
+        focus.give(None)
+        game.on.clear()
+        h.wait_for(lambda: len(summaries(record)) >= 4, 30, "the turn to red behind")
+        assert summaries(record)[3:] == [LOST], summaries(record)
+
+        code = h.close_and_wait(run.proc, wid)
+        assert code == 0, "exit status %d" % code
+        assert len(no_service()) == 1, no_service()
+    print("notifications ok")
+
+
+main()

@@ -1,0 +1,114 @@
+#include "presence/presence.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "support/manual_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using presence::Mark;
+using presence::Snapshot;
+
+// One step of a session: time passes, then the status reads as given.
+struct Step {
+  std::chrono::seconds after;
+  bool started, connected;
+  int requests;
+  bool inFront;
+  std::vector<std::string> want;
+};
+
+Snapshot snapshot(const Step& s) {
+  return Snapshot{.started = s.started,
+                  .connected = s.connected,
+                  .retryInNs = s.connected ? 0 : std::int64_t{30'000'000'000},
+                  .reconnectRequests = s.requests,
+                  .statusText = "",
+                  .server = "KX Public #1",
+                  .inFront = s.inFront};
+}
+
+struct Session {
+  const char* name;
+  std::vector<Step> steps;
+};
+
+const std::string lost = "Connection to KX Public #1 lost; reconnecting in 30 s";
+
+TEST(Notices, FollowTheTurnsOfTheConnection) {
+  const Session sessions[] = {
+      {"a full cycle",
+       {{0s, false, false, 0, false, {}},
+        {1s, true, false, 0, false, {}},  // started, no traffic yet: nothing was lost
+        {1s, true, true, 0, false, {}},
+        {10s, true, true, 0, false, {}},
+        {2s, true, false, 0, false, {lost}},
+        {1s, true, false, 0, false, {}},  // the countdown ticks: said once
+        {30s, true, false, 1, false, {"Asked the game to reconnect (request 1)"}},
+        {41s, true, true, 1, false, {"Connected again after 1 min 12 s"}},
+        {5s, true, true, 1, false, {}}}},
+      {"back without a request: no 'connected again'",
+       {{0s, true, true, 0, false, {}}, {1s, true, false, 0, false, {lost}}, {5s, true, true, 0, false, {}}}},
+      {"a second request in the same outage, then a long one",
+       {{0s, true, true, 2, false, {}},
+        {1s, true, false, 2, false, {lost}},
+        {30s, true, false, 3, false, {"Asked the game to reconnect (request 3)"}},
+        {32s, true, false, 4, false, {"Asked the game to reconnect (request 4)"}},
+        {3600s + 250s, true, true, 4, false, {"Connected again after 1 h 5 min"}}}},
+      {"in front: nothing, and the turns are still followed",
+       {{0s, true, true, 0, true, {}},
+        {1s, true, false, 0, true, {}},
+        {30s, true, false, 1, true, {}},
+        {1s, true, false, 1, false, {}},  // behind now, but the turn to red was seen in front
+        {8s, true, true, 1, false, {"Connected again after 39 s"}}}},
+      {"lost and requested between two looks",
+       {{0s, true, true, 0, false, {}},
+        {40s, true, false, 1, false, {lost, "Asked the game to reconnect (request 1)"}}}},
+      {"Stop ends the outage",
+       {{0s, true, true, 0, false, {}},
+        {1s, true, false, 0, false, {lost}},
+        {30s, true, false, 1, false, {"Asked the game to reconnect (request 1)"}},
+        {1s, false, false, 1, false, {}},
+        {1s, true, false, 1, false, {}},
+        {1s, true, true, 1, false, {}},
+        {1s, true, false, 1, false, {lost}}}},
+  };
+  for (const Session& session : sessions) {
+    SCOPED_TRACE(session.name);
+    base::ManualClock clock;
+    presence::Notices notices(clock);
+    int i = 0;
+    for (const Step& step : session.steps) {
+      SCOPED_TRACE(i++);
+      clock.Advance(step.after, false);
+      EXPECT_EQ(notices.Next(snapshot(step)), step.want);
+    }
+  }
+}
+
+TEST(Notices, DurationText) {
+  const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
+      {0s, "0 s"},          {59s + 999ms, "59 s"}, {60s, "1 min 0 s"}, {72s, "1 min 12 s"}, {3599s, "59 min 59 s"},
+      {3600s, "1 h 0 min"}, {-5s, "0 s"},
+  };
+  for (auto [d, want] : cases) EXPECT_EQ(presence::DurationText(d), want) << d.count();
+}
+
+TEST(Look, TooltipIsTheStatusLineAndMarkTheColour) {
+  const std::tuple<bool, bool, Mark> cases[] = {
+      {false, false, Mark::Grey}, {false, true, Mark::Grey}, {true, true, Mark::Green}, {true, false, Mark::Red}};
+  for (auto [started, connected, mark] : cases) {
+    Snapshot s{.started = started,
+               .connected = connected,
+               .statusText = "Disconnected (Retrying in 12 seconds)",
+               .server = ""};
+    EXPECT_EQ(presence::LookOf(s), (presence::Look{"Disconnected (Retrying in 12 seconds)", mark}));
+  }
+}
+
+}  // namespace
