@@ -62,6 +62,10 @@ def main():
     shutil.copy(os.path.join(system32, "wpcap.dll"), os.path.join(system32, "Npcap", "wine", "wpcap.dll"))
     os.remove(os.path.join(system32, "wpcap.dll"))
     package = os.path.join(h.wine_temp_dir(), "Velmorandix", "Win10Pcap-v10.2-5002.msi")
+    # The driver step's own tests leave their package in the shared prefix; this view starts
+    # without it, so that its absence after a refusal means something.
+    if os.path.lexists(package):
+        os.remove(package)
 
     reg("add", MEMORY_INTEGRITY, "/v", "Enabled", "/t", "REG_DWORD", "/d", "1", "/f")
     with h.StartedProgram(program, port, True, "memory-integrity") as run:
