@@ -26,8 +26,9 @@ inline constexpr std::chrono::seconds RetryCountdown{30};
 // that failure at once, before the attempt's log line. Time counts from the moment the first
 // device captures (PacketChan::Capturing). `w` may be null: then no flow line and no redraw.
 // Packets are asked for through `packets` only while the flag is off; otherwise their arrivals
-// are read at each tick. `launch` opens the connect URI at each attempt; `onAttempt`, when given,
-// is called right after each attempt's log line and must return at once.
+// are read at the ticks that could find a silence (none within 2 s of the last one). `launch`
+// opens the connect URI at each attempt; `onAttempt`, when given, is called right after each
+// attempt's log line and must return at once.
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
                           std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
                           const Launcher& launch, const std::function<void()>& onAttempt = {});
