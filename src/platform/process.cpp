@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <utility>
 
 #include "platform/process.h"
 
@@ -45,5 +46,15 @@ std::string QuoteCommandLine(const std::vector<std::string>& argv) {
   }
   return out;
 }
+
+ReportingChild::ReportingChild(ReportingChild&& other) noexcept
+    : program_(std::move(other.program_)),
+      process_(std::exchange(other.process_, none)),
+      ends_(std::exchange(other.ends_, none)),
+      started_(std::exchange(other.started_, none)),
+      healthy_(std::exchange(other.healthy_, none)),
+      saidStarted_(other.saidStarted_),
+      saidHealthy_(other.saidHealthy_),
+      ended_(other.ended_) {}
 
 }  // namespace platform

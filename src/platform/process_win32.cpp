@@ -194,16 +194,6 @@ base::Result<ReportingChild> StartReporting(const std::string& program, const st
                         reinterpret_cast<std::intptr_t>(healthy->release()));
 }
 
-ReportingChild::ReportingChild(ReportingChild&& other) noexcept
-    : program_(std::move(other.program_)),
-      process_(std::exchange(other.process_, none)),
-      ends_(std::exchange(other.ends_, none)),
-      started_(std::exchange(other.started_, none)),
-      healthy_(std::exchange(other.healthy_, none)),
-      saidStarted_(other.saidStarted_),
-      saidHealthy_(other.saidHealthy_),
-      ended_(other.ended_) {}
-
 ReportingChild::~ReportingChild() {
   for (std::intptr_t h : {process_, started_, healthy_}) {
     if (h != none) CloseHandle(reinterpret_cast<HANDLE>(h));
