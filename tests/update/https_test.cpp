@@ -260,6 +260,14 @@ TEST(ProxyFromEnvironment, Table) {
   }
 }
 
+// The proxy that an HTTPS download would take with only HTTPS_PROXY set, to `value`.
+base::Result<std::optional<platform::ProxyServer>> checkedHttpsProxy(const std::string& value) {
+  return platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
+    if (std::string(name) == "HTTPS_PROXY") return value;
+    return std::nullopt;
+  });
+}
+
 // Proxies with credentials or of other kinds: taken apart for the client, or refused with a
 // text that names the proxy without its password.
 TEST(CheckedProxy, Table) {
@@ -294,11 +302,7 @@ TEST(CheckedProxy, Table) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto got =
-        platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
-          if (std::string(name) == "HTTPS_PROXY") return row.proxy;
-          return std::nullopt;
-        });
+    auto got = checkedHttpsProxy(row.proxy);
     if (row.used) {
       ASSERT_TRUE(got.has_value()) << got.error().text;
       ASSERT_TRUE(got->has_value());
@@ -338,11 +342,7 @@ TEST(CheckedProxy, ErrorTextsHidePasswordsAndStayShort) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto got =
-        platform::CheckedProxy("https://updates.example/v.json", [&](const char* name) -> std::optional<std::string> {
-          if (std::string(name) == "HTTPS_PROXY") return row.proxy;
-          return std::nullopt;
-        });
+    auto got = checkedHttpsProxy(row.proxy);
     ASSERT_FALSE(got.has_value());
     const std::string& text = got.error().text;
     EXPECT_EQ(text.find("S3cr"), std::string::npos) << text.substr(0, 200);
