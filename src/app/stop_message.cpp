@@ -3,6 +3,8 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/log.h"
+
 namespace app {
 namespace {
 
@@ -30,11 +32,17 @@ std::string advice(Stop why, std::string_view line) {
   return "";
 }
 
+// Text from outside as its log line shows it, and cut: however many lines or bytes it holds, it
+// stays one paragraph of a bounded length.
+std::string shown(std::string_view text) {
+  return base::Clip(base::EscapeLine(text));
+}
+
 }  // namespace
 
 std::string StopMessage(Stop why, const std::string& line, const std::string& logPath) {
-  std::string text = "ZORV Desktop stopped:\n\n" + line + "\n\n" + advice(why, line);
-  if (!logPath.empty()) text += "\n\nThe log: " + logPath;
+  std::string text = "ZORV Desktop stopped:\n\n" + shown(line) + "\n\n" + advice(why, line);
+  if (!logPath.empty()) text += "\n\nThe log: " + shown(logPath);
   return text;
 }
 

@@ -34,6 +34,12 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 // A window host that the test drives: a frame whenever one is owed, actions run on the window
 // task, and the close when the test asks for it.
 class DrivenHost final : public ui::Host {
@@ -235,7 +241,7 @@ TEST(Program, CloseStopsAndJoinsEveryThread) {
 
 // Each failure: its line logged once, the player told (the system's box with the line, what to
 // to do and the log's path; or the line in the window until closed), every thread joined, and
-// exit status 1.
+// exit status 1. Outside text in the line is shown as the log shows it, and cut.
 TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
   struct Case {
     const char* path;
@@ -243,6 +249,7 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
     std::function<void(ProgramRun&, Script&)> act;
     std::string line;
     std::string advice;
+    std::string shown = "";  // the line as the message shows it, where that is not the line itself
   };
   auto start = [](ProgramRun& r, Script&) { r.host->OnWindowTask([&r] { r.program->Monitor().Start(); }); };
   const Case cases[] = {
@@ -253,6 +260,12 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
        [](Script& s) { s.updateResult = base::Fail("Version 17 did not start (exit status 3); back to version 16"); },
        [](ProgramRun&, Script&) {}, "Version 17 did not start (exit status 3); back to version 16",
        "Version 16 is back; start the program again."},
+      {"an update check with outside text",
+       [](Script& s) {
+         s.updateResult = base::Fail("Get \"evil\u202egnp.exe" + std::string(600, '\n') + "\": unsupported URL");
+       },
+       [](ProgramRun&, Script&) {}, "Get \"evil\u202egnp.exe" + std::string(600, '\n') + "\": unsupported URL",
+       "Start it again later.", "Get \"evil\\u202egnp.exe" + Repeated("\\n", 489) + "\u2026"},
       {"a monitor run's capture",
        [](Script& s) {
          s.monitorWaitsForStop = false;
@@ -288,16 +301,17 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
       c.act(run, script);
       if (!systemBox && std::string(c.path) != "the window") {
         // The line is drawn in the window, which then waits until the player closes it.
-        ASSERT_TRUE(Eventually([&] { return run.log.Contains(c.line); }));
+        ASSERT_TRUE(Eventually([&] { return run.log.Contains(base::EscapeLine(c.line)); }));
         ASSERT_TRUE(Eventually([&] { return run.host->idle.load(); }));
         EXPECT_EQ(run.status, -1) << "the program ended before the player saw why";
         run.host->Close();
       }
       EXPECT_EQ(run.Finish(), 1);
       std::vector<std::string> messages = run.log.Messages();
-      EXPECT_EQ(std::count(messages.begin(), messages.end(), c.line), 1);
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), base::EscapeLine(c.line)), 1);
       ASSERT_EQ(run.host->messages.size(), 1u);
-      EXPECT_EQ(run.host->messages[0], "ZORV Desktop stopped|ZORV Desktop stopped:\n\n" + c.line + "\n\n" + c.advice +
+      EXPECT_EQ(run.host->messages[0], "ZORV Desktop stopped|ZORV Desktop stopped:\n\n" +
+                                           (c.shown.empty() ? c.line : c.shown) + "\n\n" + c.advice +
                                            "\n\nThe log: " + run.ops.logPath);
       EXPECT_TRUE(Eventually([&] { return platform::ThreadCount() == run.threadsBefore; }));
       EXPECT_EQ(script.monitorsStopped.load(), script.monitorsEntered.load());
