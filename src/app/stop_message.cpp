@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "base/log.h"
+#include "platform/fatal_message.h"
 
 namespace app {
 namespace {
@@ -25,7 +26,7 @@ std::string updateAdvice(std::string_view line) {
 std::string advice(Stop why, std::string_view line) {
   switch (why) {
     case Stop::UpdatePhase: return updateAdvice(line);
-    case Stop::Capture: return "Install Npcap from https://npcap.com, or start the program as administrator.";
+    case Stop::Capture: return platform::CaptureAdvice;
     case Stop::Launcher: return "Make sure that Steam is installed, then start the program again.";
     case Stop::Window: return "Update the graphics driver, then start the program again.";
   }

@@ -8,6 +8,8 @@
 
 namespace platform {
 
+const char CaptureAdvice[] = "Install Npcap from https://npcap.com, or start the program as administrator.";
+
 bool ShowFatalMessage(GLFWwindow* owner, const std::string& caption, const std::string& text) {
   HWND window = owner ? glfwGetWin32Window(owner) : nullptr;
   // Without a window to own it, the box is modal to the whole task and comes to the front.

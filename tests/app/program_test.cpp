@@ -15,6 +15,7 @@
 #include "app/monitor_runs.h"
 #include "app/program.h"
 #include "app/startup_phase.h"
+#include "platform/build_platform.h"
 #include "platform/thread_count.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
@@ -272,7 +273,9 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
          s.monitorResult = base::Fail("No capture device could be opened; not watching the connection");
        },
        start, "No capture device could be opened; not watching the connection",
-       "Install Npcap from https://npcap.com, or start the program as administrator."},
+       std::string(platform::PlatformName) == "windows"
+           ? "Install Npcap from https://npcap.com, or start the program as administrator."
+           : "Start it with sudo (libpcap0.8 must be installed)."},
       {"a monitor run's launcher",
        [](Script& s) {
          s.monitorWaitsForStop = false;
