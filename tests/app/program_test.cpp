@@ -240,9 +240,9 @@ TEST(Program, CloseStopsAndJoinsEveryThread) {
   }
 }
 
-// Each failure: its line logged once, the player told (the system's box with the line, what to
-// to do and the log's path; or the line in the window until closed), every thread joined, and
-// exit status 1. Outside text in the line is shown as the log shows it, and cut.
+// Each failure: its line logged once, the player told (the system's box, or the window until
+// closed: the line, what to do and the log's path), every thread joined, and exit status 1.
+// Outside text in the line is shown as the log shows it, and cut.
 TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
   struct Case {
     const char* path;
