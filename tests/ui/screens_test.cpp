@@ -290,6 +290,8 @@ TEST(StopScreen, OkStaysInViewAndTakesTheClickWhateverTheText) {
       {{600, 400}, 4},  // a scale that the window could not follow
   };
   const ImU32 buttonFill = IM_COL32(63, 81, 181, 255), text = IM_COL32(0, 0, 0, 255);
+  EXPECT_NE(ui::OffscreenWindow({600, 400}, 1)->Fonts().Face(16)->FindGlyphNoFallback(0x2026), nullptr)
+      << "the mark of a cut text is drawn as the fallback glyph";
   for (const auto& [what, message] : texts) {
     for (const Screen& at : screens) {
       SCOPED_TRACE(std::string(what) + " at " + std::to_string(at.size.w) + "x" + std::to_string(at.size.h) +
