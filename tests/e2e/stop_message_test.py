@@ -6,7 +6,8 @@ message box. A click on OK ends the program with exit status 1.
 The failures are update checks: one that finds no server, and some whose manifest names a download
 address of hostile text (600 line feeds, a line of 100 KB, bidirectional controls). That text is
 shown as the log shows it, on one line and cut, and OK stays on the screen; natively also at three
-times the scale, where the window would be larger than the screen.
+times the scale, where the window would be larger than the screen. Natively too, a Start without
+the right to capture, whose advice is Linux's own.
 
 stop_message_test.py <program> <manifest port> [wine]
 """
@@ -27,18 +28,26 @@ program, port = sys.argv[1], int(sys.argv[2])
 wine = sys.argv[3:] == ["wine"]
 SCREEN = (1280, 1024)  # the size of the harness's display
 
-# (what, the download address or None for no server at all, what OCR must read of the line, scale)
+LATER = "Start it again later"
+# (what, the download address (None: no server at all; NO_UPDATE: Start without the right to
+# capture), what OCR must read of the line, of what to do, the scale)
+NO_UPDATE = object()
 CASES = [
-    ("no server", None, "127.0.0.1", 1),
-    ("600 line feeds", "\n" * 600 + "end", "\\n\\n\\n", 1),
-    ("a line of 100 KB", "Zorv" * 25_000, "ZorvZorv", 1),
-    ("bidirectional controls", "evil\u202egnp.exe \u2066x\u2069", "u202egnp.exe", 1),
+    ("no server", None, "127.0.0.1", LATER, 1),
+    ("600 line feeds", "\n" * 600 + "end", "\\n\\n\\n", LATER, 1),
+    ("a line of 100 KB", "Zorv" * 25_000, "ZorvZorv", LATER, 1),
+    ("bidirectional controls", "evil\u202egnp.exe \u2066x\u2069", "u202egnp.exe", LATER, 1),
 ]
 if not wine:
-    CASES.append(("600 line feeds at 288 DPI", "\n" * 600 + "end", "\\n\\n\\n", 3))
+    CASES += [
+        ("600 line feeds at 288 DPI", "\n" * 600 + "end", "\\n\\n\\n", LATER, 3),
+        ("no capture device", NO_UPDATE, "No capture device", "(libpcap0.8 must be installed)", 1),
+    ]
 
 
 def manifest(url):
+    if url is NO_UPDATE:
+        return {"version": 16}
     entry = {"url": url, "checksum": "00" * 32}
     return {"version": 17, "download": {"windows": entry, "linux": entry}}
 
@@ -93,15 +102,31 @@ def box_button(path):
     return ((min(xs) + max(xs)) // 2, (y + 1 + bottom) // 2) if xs else None
 
 
-def run_case(what, url, piece, scale, work, log_path):
+def main_button(wid, work):
+    """The middle of the main screen's button, once it is drawn across the window (the window has
+    its new size a moment before its first frame at that size)."""
+    blue = h.pixels(wid, work, "main")["blue"]
+    xs, ys = [p[0] for p in blue], [p[1] for p in blue]
+    if not blue or max(xs) - min(xs) < 500:
+        return None
+    return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
+
+
+def run_case(what, url, piece, advice, scale, work, log_path):
     before = len(h.read_log(log_path))
     set_dpi(96 * scale if scale != 1 else None)
-    env = dict(os.environ) if wine else dict(os.environ, TMPDIR=work)
-    proc = subprocess.Popen((["wine"] if wine else []) + [program], env=env, stdin=subprocess.DEVNULL,
+    start = url is NO_UPDATE
+    # Without the right to capture no device opens, whoever runs it.
+    command = ["setpriv", "--bounding-set", "-net_raw,-net_admin", program] if start else [program]
+    env = dict(os.environ) if wine else h.quiet_handler_env(work)
+    proc = subprocess.Popen((["wine"] if wine else []) + command, env=env, stdin=subprocess.DEVNULL,
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     shot = os.path.join(work, what.replace(" ", "-") + ".png")
     try:
-        mark = "127.0.0.1" if url is None else 'Get "'
+        if start:
+            wid = h.wait_for(h.main_window, 120, "the main screen")
+            h.click(wid, *h.wait_for(lambda: main_button(wid, work), 30, "the Start button"))
+        mark = {None: "127.0.0.1", NO_UPDATE: "No capture device"}.get(url, 'Get "')
         line = h.wait_for(lambda: [m for m in h.log_messages(h.read_log(log_path)[before:]) if mark in m],
                           120, "the failure's line")[0]
         # The message box under Wine; natively the program's window, renamed.
@@ -110,7 +135,7 @@ def run_case(what, url, piece, scale, work, log_path):
             # The main screen's size in dp, as far as the screen holds it.
             size = tuple(min(s, v * scale) for s, v in zip(SCREEN, (600, 400)))
             h.wait_for(lambda: h.window_geometry(wid) == size, 60, "the window at %d x %d" % size)
-        want = [piece, "Start it again later", "Velmorandix", "logs.txt"]
+        want = [piece, advice, "Velmorandix", "logs.txt"]
 
         def read():
             text = ocr(h.screenshot(wid, shot))
@@ -143,12 +168,12 @@ def main():
     log_path = os.path.join(temp, "Velmorandix", "logs.txt")
     server = None  # nothing answers on the manifest's port until the first address is served
     try:
-        for what, url, piece, scale in CASES:
+        for what, url, *rest in CASES:
             if url is not None and server is None:
                 server = h.ManifestServer(port, manifest(url))
             elif server is not None:
                 server.bodies = [json.dumps(manifest(url)).encode()]
-            run_case(what, url, piece, scale, work, log_path)
+            run_case(what, url, *rest, work, log_path)
     finally:
         if server:
             server.close()
