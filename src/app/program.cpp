@@ -61,14 +61,14 @@ int Program::End(Stop why, const base::Error& failure) {
   // First, so the line is there whatever happens after.
   LOG_TEXT(failure.text);
   // A window that failed cannot show anything; the line went to standard error with the log.
-  if (!window_.ShowStopMessage(StopCaption, StopMessage(why, failure.text, ops_.logPath)) && why != Stop::Window)
-    showInWindow(failure.text);
+  const std::string message = StopMessage(why, failure.text, ops_.logPath);
+  if (!window_.ShowStopMessage(StopCaption, message) && why != Stop::Window) showInWindow(message);
   joinAll();
   return 1;
 }
 
-void Program::showInWindow(const std::string& line) {
-  ui::StopScreen screen = ui::NewStopScreen(window_, StopCaption, line);
+void Program::showInWindow(const std::string& message) {
+  ui::StopScreen screen = ui::NewStopScreen(window_, StopCaption, message);
   window_.Invalidate();
   while (!screen.Acknowledged) {
     ui::Event e = window_.NextEvent();

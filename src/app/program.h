@@ -64,8 +64,8 @@ class Program {
   };
   void failed(Stop why, base::Error error);  // any thread
   std::optional<Failure> takeFailure();
-  // Shows `line` with an OK button until the player presses it or closes the window.
-  void showInWindow(const std::string& line);
+  // Shows the stop message with an OK button until the player presses it or closes the window.
+  void showInWindow(const std::string& message);
   void stopAll();
   void joinAll();
 

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <string_view>
 
+#include "base/log.h"
+#include "platform/fatal_message.h"
+
 namespace app {
 namespace {
 
@@ -23,18 +26,24 @@ std::string updateAdvice(std::string_view line) {
 std::string advice(Stop why, std::string_view line) {
   switch (why) {
     case Stop::UpdatePhase: return updateAdvice(line);
-    case Stop::Capture: return "Install Npcap from https://npcap.com, or start the program as administrator.";
+    case Stop::Capture: return platform::CaptureAdvice;
     case Stop::Launcher: return "Make sure that Steam is installed, then start the program again.";
     case Stop::Window: return "Update the graphics driver, then start the program again.";
   }
   return "";
 }
 
+// Text from outside as its log line shows it, and cut: however many lines or bytes it holds, it
+// stays one paragraph of a bounded length.
+std::string shown(std::string_view text) {
+  return base::Clip(base::EscapeLine(text));
+}
+
 }  // namespace
 
 std::string StopMessage(Stop why, const std::string& line, const std::string& logPath) {
-  std::string text = "ZORV Desktop stopped:\n\n" + line + "\n\n" + advice(why, line);
-  if (!logPath.empty()) text += "\n\nThe log: " + logPath;
+  std::string text = "ZORV Desktop stopped:\n\n" + shown(line) + "\n\n" + advice(why, line);
+  if (!logPath.empty()) text += "\n\nThe log: " + shown(logPath);
   return text;
 }
 

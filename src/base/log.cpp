@@ -117,6 +117,11 @@ void appendEscaped(std::string& out, std::string_view text) {
   out.append(text.substr(copied));
 }
 
+void appendEscapedLine(std::string& out, std::string_view message) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  appendEscaped(out, message);
+}
+
 void writeLine(const std::tm& when, const char* file, int line, std::string_view message) {
   std::string text = file ? FormatLogLine(when, file, line, message) : FormatLogLine(when, "???", 0, message);
   std::lock_guard lock(lineLock());
@@ -141,9 +146,15 @@ std::string FormatLogLine(const std::tm& t, std::string_view file, int line, std
   out.push_back(':');
   out.append(std::to_string(line));
   out.append(": ");
-  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
-  appendEscaped(out, message);
+  appendEscapedLine(out, message);
   out.push_back('\n');
+  return out;
+}
+
+std::string EscapeLine(std::string_view message) {
+  std::string out;
+  out.reserve(message.size());
+  appendEscapedLine(out, message);
   return out;
 }
 

@@ -19,12 +19,16 @@ class LogSink {
 void SetLogSink(LogSink* sink);
 
 // Builds one line from its pieces; `file` may hold a directory part, which is dropped. The
-// message is escaped so that it stays one line and reads as written: control characters as
-// \n, \r, \t or \xNN, invalid UTF-8 as \xNN, C1 controls, line and paragraph separators and
-// the bidirectional marks, embeddings, overrides and isolates as \uNNNN. One final line feed
-// of the message is the line's own. A backslash stays as it is: Windows paths fill the log, and
-// a literal "\n" in a text can look like an escape but never makes a second line.
+// message is written as EscapeLine gives it.
 std::string FormatLogLine(const std::tm& local, std::string_view file, int line, std::string_view message);
+
+// A message as its log line shows it, escaped so that it stays one line and reads as written:
+// control characters as \n, \r, \t or \xNN, invalid UTF-8 as \xNN, C1 controls, line and
+// paragraph separators and the bidirectional marks, embeddings, overrides and isolates as
+// \uNNNN. One final line feed of the message is the line's own, and dropped. A backslash stays
+// as it is: Windows paths fill the log, and a literal "\n" in a text can look like an escape but
+// never makes a second line.
+std::string EscapeLine(std::string_view message);
 
 // Text from outside (a server, a file, a URL), cut to `max` bytes and "…" so that it cannot
 // make a huge line; a cut never splits a UTF-8 sequence.

@@ -11,4 +11,8 @@ namespace platform {
 // the program shows the text in its own window.
 bool ShowFatalMessage(GLFWwindow* owner, const std::string& caption, const std::string& text);
 
+// What to do when no capture device opens: Windows' capture library or administrator rights,
+// Linux's library or root.
+extern const char CaptureAdvice[];
+
 }  // namespace platform

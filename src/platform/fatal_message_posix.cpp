@@ -2,6 +2,8 @@
 
 namespace platform {
 
+const char CaptureAdvice[] = "Start it with sudo (libpcap0.8 must be installed).";
+
 bool ShowFatalMessage(GLFWwindow*, const std::string&, const std::string&) {
   return false;
 }

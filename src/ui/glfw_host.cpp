@@ -91,6 +91,41 @@ GLFWwindow* createNative(int w, int h, const char* title, bool openGl3) {
   return glfwCreateWindow(w, h, title, nullptr, nullptr);
 }
 
+// The primary monitor's work area (the screen less panels and task bar), and the window's frame.
+struct Room {
+  int x = 0, y = 0, w = 0, h = 0;
+  int left = 0, top = 0, right = 0, bottom = 0;
+};
+
+std::optional<Room> roomFor(GLFWwindow* window) {
+  GLFWmonitor* monitor = glfwGetPrimaryMonitor();
+  if (!monitor) return std::nullopt;
+  Room r;
+  glfwGetMonitorWorkarea(monitor, &r.x, &r.y, &r.w, &r.h);
+  if (r.w <= 0 || r.h <= 0) return std::nullopt;
+  glfwGetWindowFrameSize(window, &r.left, &r.top, &r.right, &r.bottom);
+  return r;
+}
+
+// A size no larger than the work area holds with the frame: at a large scale the window would
+// reach past the screen's edge and hide its lower part, the stop screen's OK with it.
+Size withinWorkArea(const std::optional<Room>& r, Size want) {
+  if (!r) return want;
+  return Size{std::min(want.w, std::max(1, r->w - r->left - r->right)),
+              std::min(want.h, std::max(1, r->h - r->top - r->bottom))};
+}
+
+// Gives the window `size`, moved back inside the work area where the new size reaches past it.
+void resize(GLFWwindow* window, const std::optional<Room>& r, Size size) {
+  glfwSetWindowSize(window, size.w, size.h);
+  if (!r) return;
+  int x = 0, y = 0;
+  glfwGetWindowPos(window, &x, &y);
+  int toX = std::clamp(x, r->x + r->left, std::max(r->x + r->left, r->x + r->w - r->right - size.w));
+  int toY = std::clamp(y, r->y + r->top, std::max(r->y + r->top, r->y + r->h - r->bottom - size.h));
+  if (toX != x || toY != y) glfwSetWindowPos(window, toX, toY);
+}
+
 }  // namespace
 
 GlfwHost::GlfwHost(std::string title, int widthDp, int heightDp)
@@ -194,7 +229,8 @@ void GlfwHost::Rescaled(float old) {
   auto follow = [&](int px) { return static_cast<int>(std::lround(px / old * scale)); };
   int w = 0, h = 0;
   glfwGetWindowSize(native_, &w, &h);
-  glfwSetWindowSize(native_, follow(w), follow(h));
+  std::optional<Room> room = roomFor(native_);
+  resize(native_, room, withinWorkArea(room, Size{follow(w), follow(h)}));
 }
 
 void GlfwHost::applyOptions() {
@@ -217,7 +253,10 @@ void GlfwHost::applyOptions() {
       Size have;
       glfwGetWindowSize(native_, &have.w, &have.h);
       // The Updater asks on every frame; asking for the size the window has would only echo.
-      if (want != have) glfwSetWindowSize(native_, want.w, want.h);
+      if (want == have) continue;
+      std::optional<Room> room = roomFor(native_);
+      want = withinWorkArea(room, want);
+      if (want != have) resize(native_, room, want);
     }
   }
 }

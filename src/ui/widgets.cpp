@@ -65,6 +65,18 @@ void Label(const Theme& theme, float sp, Color color, std::string_view text, Rec
   ImGui::PopFont();
 }
 
+float LineHeight(const Theme& theme, float sp) {
+  return theme.fonts->Face(sp)->FontSize;
+}
+
+void ClippedLabel(const Theme& theme, float sp, Color color, std::string_view text, Rect box) {
+  ImVec2 origin = ImGui::GetWindowPos();
+  ImGui::PushClipRect(ImVec2(origin.x + float(box.x), origin.y + float(box.y)),
+                      ImVec2(origin.x + float(box.x + box.w), origin.y + float(box.y + box.h)), true);
+  Label(theme, sp, color, text, box);
+  ImGui::PopClipRect();
+}
+
 int ButtonHeight(const Context& gtx, const Theme& theme) {
   float sp = theme.textSize * 14 / 16;
   return static_cast<int>(std::ceil(theme.fonts->Face(sp)->FontSize)) + 2 * gtx.Dp(10);

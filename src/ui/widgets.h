@@ -1,6 +1,7 @@
 #pragma once
 // The few widgets the screens use, drawn with Dear ImGui into the frame begun by the window:
-// label, filled button over a click state, inset, vertical column spaced evenly, spacer, centring.
+// label (whole, or cut to its box), filled button over a click state, inset, vertical column
+// spaced evenly, spacer, centring.
 #include <cstdint>
 #include <span>
 #include <string_view>
@@ -57,6 +58,10 @@ void SpaceEvenlyColumn(Size size, const Metric& metric, Insets insets, std::span
 Size MeasureLabel(const Theme& theme, float sp, std::string_view text, int wrapWidth);
 // Draws a label whose box starts at `box` (x, y) and wraps at its width.
 void Label(const Theme& theme, float sp, Color color, std::string_view text, Rect box);
+// The distance in pixels from one of a label's lines to the next.
+float LineHeight(const Theme& theme, float sp);
+// Draws a label as Label does, leaving out what lies below the box's height.
+void ClippedLabel(const Theme& theme, float sp, Color color, std::string_view text, Rect box);
 
 // The filled button's natural height for its text.
 int ButtonHeight(const Context& gtx, const Theme& theme);

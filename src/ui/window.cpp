@@ -16,6 +16,9 @@ namespace {
 // The text sizes the screens use, in sp.
 constexpr float faceSizes[] = {14, 16, 24};
 
+// Latin and Latin-1, and the ellipsis that marks outside text cut short (base::Clip).
+constexpr ImWchar glyphRanges[] = {0x0020, 0x00ff, 0x2026, 0x2026, 0};
+
 }  // namespace
 
 FontCollection::FontCollection(float scale) : atlas_(std::make_unique<ImFontAtlas>()) {
@@ -29,7 +32,8 @@ void FontCollection::Rasterise(float scale) {
   config.FontDataOwnedByAtlas = false;  // the bytes live in the executable
   void* data = const_cast<unsigned char*>(zorv_roboto_begin);
   int bytes = static_cast<int>(zorv_roboto_end - zorv_roboto_begin);
-  for (float sp : faceSizes) faces_.emplace_back(sp, atlas_->AddFontFromMemoryTTF(data, bytes, sp * scale, &config));
+  for (float sp : faceSizes)
+    faces_.emplace_back(sp, atlas_->AddFontFromMemoryTTF(data, bytes, sp * scale, &config, glyphRanges));
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;
   atlas_->GetTexDataAsRGBA32(&pixels, &w, &h);

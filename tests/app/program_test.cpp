@@ -15,6 +15,7 @@
 #include "app/monitor_runs.h"
 #include "app/program.h"
 #include "app/startup_phase.h"
+#include "platform/build_platform.h"
 #include "platform/thread_count.h"
 #include "support/capture_log.h"
 #include "support/manual_clock.h"
@@ -32,6 +33,12 @@ bool Eventually(const std::function<bool()>& done) {
     std::this_thread::sleep_for(2ms);
   }
   return true;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
 }
 
 // A window host that the test drives: a frame whenever one is owed, actions run on the window
@@ -233,9 +240,9 @@ TEST(Program, CloseStopsAndJoinsEveryThread) {
   }
 }
 
-// Each failure: its line logged once, the player told (the system's box with the line, what to
-// to do and the log's path; or the line in the window until closed), every thread joined, and
-// exit status 1.
+// Each failure: its line logged once, the player told (the system's box, or the window until
+// closed: the line, what to do and the log's path), every thread joined, and exit status 1.
+// Outside text in the line is shown as the log shows it, and cut.
 TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
   struct Case {
     const char* path;
@@ -243,6 +250,7 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
     std::function<void(ProgramRun&, Script&)> act;
     std::string line;
     std::string advice;
+    std::string shown = "";  // the line as the message shows it, where that is not the line itself
   };
   auto start = [](ProgramRun& r, Script&) { r.host->OnWindowTask([&r] { r.program->Monitor().Start(); }); };
   const Case cases[] = {
@@ -253,13 +261,21 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
        [](Script& s) { s.updateResult = base::Fail("Version 17 did not start (exit status 3); back to version 16"); },
        [](ProgramRun&, Script&) {}, "Version 17 did not start (exit status 3); back to version 16",
        "Version 16 is back; start the program again."},
+      {"an update check with outside text",
+       [](Script& s) {
+         s.updateResult = base::Fail("Get \"evil\u202egnp.exe" + std::string(600, '\n') + "\": unsupported URL");
+       },
+       [](ProgramRun&, Script&) {}, "Get \"evil\u202egnp.exe" + std::string(600, '\n') + "\": unsupported URL",
+       "Start it again later.", "Get \"evil\\u202egnp.exe" + Repeated("\\n", 489) + "\u2026"},
       {"a monitor run's capture",
        [](Script& s) {
          s.monitorWaitsForStop = false;
          s.monitorResult = base::Fail("No capture device could be opened; not watching the connection");
        },
        start, "No capture device could be opened; not watching the connection",
-       "Install Npcap from https://npcap.com, or start the program as administrator."},
+       std::string(platform::PlatformName) == "windows"
+           ? "Install Npcap from https://npcap.com, or start the program as administrator."
+           : "Start it with sudo (libpcap0.8 must be installed)."},
       {"a monitor run's launcher",
        [](Script& s) {
          s.monitorWaitsForStop = false;
@@ -288,16 +304,17 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
       c.act(run, script);
       if (!systemBox && std::string(c.path) != "the window") {
         // The line is drawn in the window, which then waits until the player closes it.
-        ASSERT_TRUE(Eventually([&] { return run.log.Contains(c.line); }));
+        ASSERT_TRUE(Eventually([&] { return run.log.Contains(base::EscapeLine(c.line)); }));
         ASSERT_TRUE(Eventually([&] { return run.host->idle.load(); }));
         EXPECT_EQ(run.status, -1) << "the program ended before the player saw why";
         run.host->Close();
       }
       EXPECT_EQ(run.Finish(), 1);
       std::vector<std::string> messages = run.log.Messages();
-      EXPECT_EQ(std::count(messages.begin(), messages.end(), c.line), 1);
+      EXPECT_EQ(std::count(messages.begin(), messages.end(), base::EscapeLine(c.line)), 1);
       ASSERT_EQ(run.host->messages.size(), 1u);
-      EXPECT_EQ(run.host->messages[0], "ZORV Desktop stopped|ZORV Desktop stopped:\n\n" + c.line + "\n\n" + c.advice +
+      EXPECT_EQ(run.host->messages[0], "ZORV Desktop stopped|ZORV Desktop stopped:\n\n" +
+                                           (c.shown.empty() ? c.line : c.shown) + "\n\n" + c.advice +
                                            "\n\nThe log: " + run.ops.logPath);
       EXPECT_TRUE(Eventually([&] { return platform::ThreadCount() == run.threadsBefore; }));
       EXPECT_EQ(script.monitorsStopped.load(), script.monitorsEntered.load());

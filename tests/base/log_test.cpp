@@ -37,7 +37,8 @@ TEST(LogLine, Format) {
 }
 
 // Whatever a message holds, the line is one line that shows it as it was: a server name that
-// carries a line feed and a whole forged line stays inside the line it came in.
+// carries a line feed and a whole forged line stays inside the line it came in. The stop message
+// shows outside text the same way.
 TEST(LogLine, MessagesAreEscapedIntoOneLine) {
   struct Case {
     std::string message;
@@ -71,6 +72,7 @@ TEST(LogLine, MessagesAreEscapedIntoOneLine) {
   for (const Case& c : cases) {
     EXPECT_EQ(base::FormatLogLine(At(2026, 12, 17, 1, 2, 3), "a.cpp", 7, c.message),
               "2026/12/17 01:02:03 a.cpp:7: " + c.want + "\n");
+    EXPECT_EQ(base::EscapeLine(c.message), c.want);
   }
 }
 

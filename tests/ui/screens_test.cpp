@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
 #include <chrono>
 #include <ctime>
 #include <optional>
@@ -11,6 +13,7 @@
 #include "seams.h"
 #include "ui/auto_reconnect.h"
 #include "ui/offscreen_host.h"
+#include "ui/stop_screen.h"
 #include "ui/updater.h"
 #include "ui/widgets.h"
 
@@ -237,6 +240,102 @@ TEST(WindowRescale, RasterisesFontsAnewAndKeepsTheLayout) {
       ASSERT_TRUE(a.pos.x == b.pos.x && a.pos.y == b.pos.y && a.uv.x == b.uv.x && a.uv.y == b.uv.y && a.col == b.col)
           << "scale " << to << ", vertex " << i << ": (" << a.pos.x << ", " << a.pos.y << ") against (" << b.pos.x
           << ", " << b.pos.y << ")";
+    }
+  }
+}
+
+// Header, the failure's line, what to do, the log: the longest gives way before the others.
+TEST(StopScreen, KeepsWhatToDoAndTheLogInView) {
+  struct Case {
+    std::vector<int> lines;
+    int room;
+    std::vector<int> want;
+  } cases[] = {
+      {{1, 3, 2, 1}, 10, {1, 3, 2, 1}},
+      {{1, 40, 2, 1}, 10, {1, 3, 2, 1}},
+      // Down to one line of its own, then the last ones go.
+      {{1, 40, 2, 1}, 7, {1, 1, 2, 0}},
+      {{1, 40, 2, 1}, 0, {0, 0, 0, 0}},
+      {{2, 2}, 1, {1, 0}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ui::KeptLines(c.lines, c.room), c.want) << c.room;
+}
+
+std::string Repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Whatever the text and the window, OK is whole inside the window, no text is drawn over it, and
+// a click on it is taken.
+TEST(StopScreen, OkStaysInViewAndTakesTheClickWhateverTheText) {
+  auto message = [](const std::string& line) {
+    return "ZORV Desktop stopped:\n\n" + line + "\n\nStart it again later.\n\nThe log: /tmp/Velmorandix/logs.txt";
+  };
+  const std::pair<const char*, std::string> texts[] = {
+      {"an ordinary line", message("Get \"http://127.0.0.1:8765/zorv-desktop/version.json\": connection refused")},
+      {"600 line feeds, escaped and clipped", message(Repeated("\\n", 500) + "\u2026")},
+      {"one unbroken line", message(std::string(1000, 'W'))},
+      {"600 lines in one paragraph", message(Repeated("x\n", 600))},
+      {"600 paragraphs", message(Repeated("x\n\n", 600))},
+  };
+  struct Screen {
+    ui::Size size;
+    float scale;
+  } screens[] = {
+      {{600, 400}, 1},
+      {{1200, 800}, 2},
+      {{300, 100}, 1},  // the updater's window, before the size request takes
+      {{600, 400}, 4},  // a scale that the window could not follow
+  };
+  const ImU32 buttonFill = IM_COL32(63, 81, 181, 255), text = IM_COL32(0, 0, 0, 255);
+  EXPECT_NE(ui::OffscreenWindow({600, 400}, 1)->Fonts().Face(16)->FindGlyphNoFallback(0x2026), nullptr)
+      << "the mark of a cut text is drawn as the fallback glyph";
+  for (const auto& [what, message] : texts) {
+    for (const Screen& at : screens) {
+      SCOPED_TRACE(std::string(what) + " at " + std::to_string(at.size.w) + "x" + std::to_string(at.size.h) +
+                   ", scale " + std::to_string(at.scale));
+      auto window = ui::OffscreenWindow(at.size, at.scale);
+      ui::StopScreen screen = ui::NewStopScreen(*window, "ZORV Desktop stopped", message);
+      Frame(*window, screen);
+      ImDrawData* data = ImGui::GetDrawData();
+      ImVec2 low(FLT_MAX, FLT_MAX), high(-FLT_MAX, -FLT_MAX);
+      for (int i = 0; i < data->CmdListsCount; ++i)
+        for (const ImDrawVert& v : data->CmdLists[i]->VtxBuffer)
+          if (v.col == buttonFill) {
+            low = ImVec2(std::min(low.x, v.pos.x), std::min(low.y, v.pos.y));
+            high = ImVec2(std::max(high.x, v.pos.x), std::max(high.y, v.pos.y));
+          }
+      ASSERT_LT(low.x, high.x) << "no OK button drawn";
+      EXPECT_GE(low.x, 0);
+      EXPECT_GE(low.y, 0);
+      EXPECT_LE(high.x, at.size.w);
+      EXPECT_LE(high.y, at.size.h);
+      ui::Context probe{window.get(), ui::Metric{at.scale, at.scale}, at.size, 0};
+      // Half a pixel at each edge is the fill's fringe, of another colour.
+      EXPECT_NEAR(high.y - low.y + 1, float(ui::ButtonHeight(probe, screen.theme)), 0.01) << "OK squeezed";
+      // A glyph shows as far down as its quad reaches, within its command's clip.
+      float textBottom = 0;
+      for (int i = 0; i < data->CmdListsCount; ++i) {
+        const ImDrawList* list = data->CmdLists[i];
+        for (const ImDrawCmd& cmd : list->CmdBuffer)
+          for (unsigned k = 0; k < cmd.ElemCount; ++k) {
+            const ImDrawVert& v = list->VtxBuffer[cmd.VtxOffset + list->IdxBuffer[cmd.IdxOffset + k]];
+            if (v.col == text) textBottom = std::max(textBottom, std::min(v.pos.y, cmd.ClipRect.w));
+          }
+      }
+      EXPECT_GT(textBottom, 0) << "no text drawn";
+      EXPECT_LE(textBottom, low.y) << "text drawn over OK";
+
+      ImGuiIO& io = ImGui::GetIO();
+      for (bool down : {false, true, false}) {
+        io.MousePos = ImVec2((low.x + high.x) / 2, (low.y + high.y) / 2);
+        io.MouseDown[0] = down;
+        Frame(*window, screen);
+      }
+      Frame(*window, screen);
+      EXPECT_TRUE(screen.Acknowledged);
     }
   }
 }
