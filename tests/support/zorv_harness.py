@@ -267,7 +267,7 @@ def pixels(wid, work, name):
     """The window's pixels by colour: {"red": n, "green": n, "blue": [(x, y), ...]}; the
     screenshot is kept in `work` as `name`.png."""
     img = Image.open(screenshot(wid, os.path.join(work, name + ".png"))).convert("RGB")
-    found = {"red": 0, "green": 0, "blue": []}
+    found = {"red": 0, "green": 0, "blue": [], "width": img.width}
     for i, (r, g, b) in enumerate(img.getdata()):
         if r > g + 100 and r > b + 100:
             found["red"] += 1
@@ -279,11 +279,16 @@ def pixels(wid, work, name):
 
 
 def start_button(wid, work):
-    """The middle of the blue Start button, once the main screen shows it."""
-    blue = pixels(wid, work, "main")["blue"]
+    """The middle of the blue Start button, once the main screen shows it. The button spans the
+    window's width: the main screen's first frame may still be drawn at the updater's size, with
+    the button where it will not be a moment later."""
+    found = pixels(wid, work, "main")
+    blue = found["blue"]
     if len(blue) < 1000:
         return None
     xs, ys = [p[0] for p in blue], [p[1] for p in blue]
+    if max(xs) - min(xs) < found["width"] * 0.8:
+        return None
     return (min(xs) + max(xs)) // 2, (min(ys) + max(ys)) // 2
 
 
