@@ -66,6 +66,7 @@ def main():
                        "notifications are not shown"], log
         assert root_record.calls() == [], root_record.calls()
         assert len(user_record.calls()) == 2
+        assert not user_bus.activated() and not root_bus.activated(), "a bus started an installed service"
     finally:
         user_bus.close()
         root_bus.close()

@@ -51,6 +51,8 @@ def main():
     address, record_path = sys.argv[1], sys.argv[2]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
+    # Ends with its bus, also when the bus started it.
+    bus.set_exit_on_disconnect(True)
     record = open(record_path, "a")
     # Both kept: a BusName that is collected gives the name up again.
     service = Notifications(bus, record)  # noqa: F841

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """The notifications of the Linux program, as the desktop's notification service receives them on
-a private session bus: first with no service on the bus (one log line, and the program goes on),
-then with a recording service: the turn to red, the reconnect request and the connection back, in
-that order, each replacing the one before; and nothing while the program's window has the focus.
+a private session bus: first with no service on the bus, though one is installed where a desktop
+keeps them (one log line, and the program goes on), then with a recording service: the turn to
+red, the reconnect request and the connection back, in that order, each replacing the one
+before; and nothing while the program's window has the focus.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
 
@@ -68,6 +69,7 @@ def main():
         focus.give(None)
         game.on.clear()
         h.wait_for(no_service, 30, "the line about the missing service")
+        assert not bus.activated(), "the bus started the notification service installed on the machine"
         game.on.set()
         h.wait_status(wid, run.work, "green")
 

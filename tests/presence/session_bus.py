@@ -2,24 +2,72 @@
 this folder."""
 import json
 import os
+import shlex
+import shutil
 import subprocess
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
 
+# The session configuration without the standard service folders or the machine's own
+# configuration: on a desktop these would activate the installed notification daemon (dunst,
+# xfce4-notifyd ...) on the test's bus, and "no service answers" could never be seen.
+CONFIG = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>{address}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+"""
+
+# A notification service as a desktop installs one, which a bus that read the standard service
+# folders would start on the first call to its name.
+INSTALLED_SERVICE = """[D-BUS Service]
+Name=org.freedesktop.Notifications
+Exec={exec}
+"""
+
 
 class SessionBus:
-    """dbus-daemon with the session configuration on a unix:path= socket in `folder`; `as_user`
-    runs it (and its services) as that uid and gid instead of this process's user."""
+    """dbus-daemon with a session configuration of its own on a unix:path= socket; `as_user`
+    runs it (and its services) as that uid and gid instead of this process's user. The daemon's
+    data folders hold an installed notification service, as on a desktop: `activated` tells
+    whether the bus ever started it (it must not)."""
 
     def __init__(self, socket_path, as_user=None):
         self.address = "unix:path=" + socket_path
         self.as_user = as_user
-        self.proc = subprocess.Popen(self.prefix() + ["dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                      "--address=" + self.address, "--print-address"],
-                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        # Readable by the bus's user; the folder outlives nothing but the bus.
+        self.folder = tempfile.mkdtemp(prefix="zorv-session-bus-")
+        os.chmod(self.folder, 0o755)
+        config = os.path.join(self.folder, "session.conf")
+        with open(config, "w") as f:
+            f.write(CONFIG.format(address=self.address))
+        services = os.path.join(self.folder, "share", "dbus-1", "services")
+        os.makedirs(services)
+        self.activated_record = os.path.join(self.folder, "activated.jsonl")
+        command = [PYTHON, os.path.join(HERE, "notification_server.py"), self.address, self.activated_record]
+        with open(os.path.join(services, "org.freedesktop.Notifications.service"), "w") as f:
+            f.write(INSTALLED_SERVICE.format(exec=" ".join(shlex.quote(a) for a in command)))
+        if as_user is not None:
+            for root, dirs, files in os.walk(self.folder):
+                for name in dirs + files + [""]:
+                    os.chown(os.path.join(root, name), *as_user)
+        share = os.path.join(self.folder, "share")
+        env = dict(os.environ, XDG_DATA_HOME=share, XDG_DATA_DIRS=share)
+        self.proc = subprocess.Popen(self.prefix() + ["dbus-daemon", "--config-file=" + config, "--nofork",
+                                                      "--nopidfile", "--print-address"],
+                                     stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True, env=env)
         line = self.proc.stdout.readline()
         if not line.startswith("unix:"):
+            shutil.rmtree(self.folder, ignore_errors=True)
             raise AssertionError("dbus-daemon did not start: %r" % line)
         self.services = []
 
@@ -41,10 +89,15 @@ class SessionBus:
         self.services.append(proc)
         return Record(record_path)
 
+    def activated(self):
+        """Whether the bus started the installed notification service."""
+        return os.path.exists(self.activated_record)
+
     def close(self):
         for p in self.services + [self.proc]:
             p.terminate()
             p.wait()
+        shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Record:
@@ -59,4 +112,3 @@ class Record:
 
     def close(self):
         pass
-
