@@ -56,7 +56,7 @@ base::Status becomeUser(const DesktopUser& user) {
 class Session {
  public:
   Session(int wake, std::stop_token stop) : wake_(wake), stop_(stop) {}
-  ~Session() { sd_bus_flush_close_unref(bus_); }
+  ~Session() { sd_bus_close_unref(bus_); }
 
   base::Status Notify(const std::string& address, const std::string& text) {
     if (!bus_) {
@@ -111,7 +111,7 @@ class Session {
   }
 
   base::Status dropped(std::string why) {
-    bus_ = sd_bus_flush_close_unref(bus_);
+    bus_ = sd_bus_close_unref(bus_);
     return base::Fail(std::move(why));
   }
 

@@ -12,40 +12,14 @@ notifications_test.py <program> <manifest port>
 import os
 import sys
 
-from Xlib import X, display
-
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
-from session_bus import SessionBus  # noqa: E402
+from session_bus import SessionBus, on_own_bus  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
 NO_SERVICE = "No desktop notification service answers ("
 LOST = "Connection to 127.0.0.1:27015 lost; reconnecting in 30 s"
-
-
-class Focus:
-    """Which window has the input focus on the test's display (there is no window manager)."""
-
-    def __init__(self):
-        self.d = display.Display()
-        root = self.d.screen().root
-        self.own = root.create_window(700, 10, 200, 100, 0, self.d.screen().root_depth,
-                                      background_pixel=self.d.screen().white_pixel)
-        self.own.map()
-        self.d.sync()
-
-    def give(self, wid):
-        w = self.d.create_resource_object("window", wid) if wid else self.own
-        h.wait_for(lambda: self.set(w), 10, "the focus on window %s" % w.id)
-
-    def set(self, w):
-        self.d.set_input_focus(w, X.RevertToParent, X.CurrentTime)
-        self.d.sync()
-        return self.d.get_input_focus().focus.id == w.id
-
-    def close(self):
-        self.d.close()
 
 
 def summaries(record):
@@ -54,12 +28,7 @@ def summaries(record):
 
 def main():
     with h.StartedProgram(program, port, False, "notifications") as run:
-        bus = run.closing(SessionBus(os.path.join(run.work, "bus")))
-        run.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-        for name in ("SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID"):
-            run.env.pop(name, None)
-        game = run.closing(h.GameTraffic())
-        focus = run.closing(Focus())
+        bus, game, focus = on_own_bus(run, SessionBus(os.path.join(run.work, "bus")))
         wid = run.start()
         no_service = lambda: [m for m in run.messages() if m.startswith(NO_SERVICE)]  # noqa: E731
 

@@ -1,11 +1,14 @@
-"""A private D-Bus session bus and the recording notification service on it, for the tests of
-this folder."""
+"""A private D-Bus session bus and the recording notification service on it, and the focus on the
+test's display, for the tests of this folder."""
 import json
 import os
 import shlex
 import shutil
 import subprocess
 import tempfile
+
+import zorv_harness as h
+from Xlib import X, display
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 PYTHON = "/usr/bin/python3"
@@ -112,3 +115,38 @@ class Record:
 
     def close(self):
         pass
+
+
+class Focus:
+    """Which window has the input focus on the test's display (there is no window manager)."""
+
+    def __init__(self):
+        self.d = display.Display()
+        root = self.d.screen().root
+        self.own = root.create_window(700, 10, 200, 100, 0, self.d.screen().root_depth,
+                                      background_pixel=self.d.screen().white_pixel)
+        self.own.map()
+        self.d.sync()
+
+    def give(self, wid):
+        w = self.d.create_resource_object("window", wid) if wid else self.own
+        h.wait_for(lambda: self.set(w), 10, "the focus on window %s" % w.id)
+
+    def set(self, w):
+        self.d.set_input_focus(w, X.RevertToParent, X.CurrentTime)
+        self.d.sync()
+        return self.d.get_input_focus().focus.id == w.id
+
+    def close(self):
+        self.d.close()
+
+
+def on_own_bus(run, bus):
+    """Makes `bus` the session bus of the program that `run` (zorv_harness.StartedProgram) starts,
+    as for a program started without sudo or pkexec, and gives it the game's traffic and the
+    test's focus; all three are closed with the run."""
+    run.closing(bus)
+    run.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
+    for name in ("SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID"):
+        run.env.pop(name, None)
+    return bus, run.closing(h.GameTraffic()), run.closing(Focus())
