@@ -3,23 +3,28 @@
 a private session bus: first with no service on the bus, though one is installed where a desktop
 keeps them (one log line, and the program goes on), then with a recording service: the turn to
 red, the reconnect request and the connection back, in that order, each replacing the one
-before; and nothing while the program's window has the focus.
+before; nothing while the program's window has the focus; and a sender stopped by SIGSTOP holds
+up neither the window, nor the capture, nor the end.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
 
 notifications_test.py <program> <manifest port>
 """
 import os
+import signal
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
-from session_bus import SessionBus, on_own_bus  # noqa: E402
+from session_bus import SessionBus, on_own_bus, senders  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
 NO_SERVICE = "No desktop notification service answers ("
 LOST = "Connection to 127.0.0.1:27015 lost; reconnecting in 30 s"
+# Far above the 1 s that a close may take: a slow machine passes.
+CLOSE_BOUND = 20
 
 
 def summaries(record):
@@ -69,8 +74,21 @@ def main():
         h.wait_for(lambda: len(summaries(record)) >= 4, 30, "the turn to red behind")
         assert summaries(record)[3:] == [LOST], summaries(record)
 
-        code = h.close_and_wait(run.proc, wid)
+        # One sender made them all. Stopped, it holds up nothing: the capture and the window go
+        # on, and a close ends the program at once, and the sender with it.
+        sender, = senders(run.proc.pid)
+        os.kill(sender, signal.SIGSTOP)
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        game.on.clear()
+        h.wait_status(wid, run.work, "red")
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        began = time.monotonic()
+        code = h.close_and_wait(run.proc, wid, timeout=CLOSE_BOUND)
         assert code == 0, "exit status %d" % code
+        assert time.monotonic() - began < CLOSE_BOUND
+        assert not os.path.exists("/proc/%d" % sender), "the stopped sender outlived the program"
         assert len(no_service()) == 1, no_service()
     print("notifications ok")
 

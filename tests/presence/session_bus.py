@@ -141,6 +141,21 @@ class Focus:
         self.d.close()
 
 
+def senders(pid):
+    """The notification senders that process `pid` started: its children named zorv-notify."""
+    found = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        name, rest = stat[stat.index("(") + 1:stat.rindex(")")], stat[stat.rindex(")") + 2:].split()
+        if name == "zorv-notify" and int(rest[1]) == pid:
+            found.append(int(entry))
+    return found
+
+
 def on_own_bus(run, bus):
     """Makes `bus` the session bus of the program that `run` (zorv_harness.StartedProgram) starts,
     as for a program started without sudo or pkexec, and gives it the game's traffic and the
