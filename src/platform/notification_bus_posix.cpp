@@ -94,7 +94,7 @@ std::vector<std::string> senderEnvironment(const std::optional<DesktopUser>& use
 
 }  // namespace
 
-NotificationBus::NotificationBus() {
+NotificationBus::NotificationBus(std::function<void()> stopAsked) : onStopAsked_(std::move(stopAsked)) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) == 0) {
     socket_ = pair[0];
@@ -114,10 +114,11 @@ NotificationBus::~NotificationBus() {
     if (fd >= 0) close(fd);
 }
 
-void NotificationBus::Show(const std::string& text) {
+void NotificationBus::Show(const std::string& text, std::uint32_t stopKey) {
   if (socket_ < 0) return;
-  std::string message(1 + sizeof(std::uint32_t), '\0');
+  std::string message(1 + sizeof stopKey, '\0');
   message[0] = static_cast<char>(SenderMessage::Show);
+  std::memcpy(message.data() + 1, &stopKey, sizeof stopKey);
   message += base::Clip(text, textLimit);
   // Queued in the socket until the sender reads it; dropped when the queue is full.
   (void)!send(socket_, message.data(), message.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -221,6 +222,11 @@ bool NotificationBus::hear() {
     int err = 0;
     std::memcpy(&err, buf + 1, sizeof err);
     tell(std::string("the notification sender could not start: ") + std::strerror(err));
+  } else if (kind == SenderMessage::StopAsked && got == 1 + sizeof(std::uint32_t)) {
+    std::uint32_t key = 0;
+    std::memcpy(&key, buf + 1, sizeof key);
+    stopAsked_.store(key);
+    if (onStopAsked_) onStopAsked_();
   }
   return true;
 }

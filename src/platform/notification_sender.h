@@ -23,10 +23,12 @@ std::optional<int> RunAsNotificationSender();
 
 // What goes over the sender's socket (a unix SOCK_SEQPACKET pair): one message per packet, a
 // kind first, then a key (4 bytes, this machine's byte order) where the kind has one, then text.
+// A notification's key, when not 0, offers the action "Stop reconnecting".
 enum class SenderMessage : char {
   Show = 'N',         // to the sender: key, text. Replaces the notification shown before.
   Unavailable = 'U',  // from the sender: text, why a notification could not be shown
   NotStarted = 'E',   // from the sender before its start: the error number (4 bytes)
+  StopAsked = 'A',    // from the sender: key, of the notification shown whose action was chosen
 };
 
 }  // namespace platform

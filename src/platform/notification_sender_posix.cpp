@@ -25,6 +25,7 @@ namespace {
 constexpr int socketFd = NotificationSenderSocket;
 constexpr std::size_t pendingLimit = 8;
 constexpr auto callTimeout = std::chrono::seconds(5);
+constexpr char stopAction[] = "stop";
 
 // Whether descriptor 3 is a socket of the kind the parent hands down, made by our parent.
 bool fromParent() {
@@ -120,8 +121,12 @@ class Sender {
     sd_bus_message* call = nullptr;
     int r = sd_bus_message_new_method_call(bus_, &call, "org.freedesktop.Notifications",
                                            "/org/freedesktop/Notifications", "org.freedesktop.Notifications", "Notify");
-    if (r >= 0)
-      r = sd_bus_message_append(call, "susssasa{sv}i", "ZORV Desktop", replacesId_, "", p.text.c_str(), "", 0, 0, -1);
+    if (r >= 0) r = sd_bus_message_append(call, "susss", "ZORV Desktop", replacesId_, "", p.text.c_str(), "");
+    if (r >= 0) {
+      r = p.key ? sd_bus_message_append(call, "as", 2, stopAction, "Stop reconnecting")
+                : sd_bus_message_append(call, "as", 0);
+    }
+    if (r >= 0) r = sd_bus_message_append(call, "a{sv}i", 0, -1);
     // Floating: a call cut off by a dropped connection goes with it, never answered.
     if (r >= 0) {
       r = sd_bus_call_async(bus_, nullptr, call, onReply, this,
@@ -130,6 +135,7 @@ class Sender {
     sd_bus_message_unref(call);
     if (r < 0) return drop(std::string("calling Notify: ") + std::strerror(-r));
     calling_ = true;
+    callKey_ = p.key;
     deadline_ = std::chrono::steady_clock::now() + callTimeout;
   }
 
@@ -143,7 +149,26 @@ class Sender {
       self.tell(std::string("reading Notify's reply: ") + std::strerror(-r));
     } else {
       self.replacesId_ = id;
+      self.shownKey_ = self.callKey_;
+      const char* service = sd_bus_message_get_sender(m);
+      self.service_ = service ? service : "";
     }
+    return 0;
+  }
+
+  // The service's ActionInvoked: only for the notification shown now, from the service that
+  // shows it, and only where that one offers the action.
+  static int onAction(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto& self = *static_cast<Sender*>(userdata);
+    std::uint32_t id = 0;
+    const char* action = nullptr;
+    const char* sender = sd_bus_message_get_sender(m);
+    if (sd_bus_message_read(m, "us", &id, &action) < 0 || !sender || self.service_ != sender) return 0;
+    if (id != self.replacesId_ || self.shownKey_ == 0 || std::strcmp(action, stopAction) != 0) return 0;
+    char message[1 + sizeof self.shownKey_];
+    message[0] = static_cast<char>(SenderMessage::StopAsked);
+    std::memcpy(message + 1, &self.shownKey_, sizeof self.shownKey_);
+    (void)!send(socketFd, message, sizeof message, MSG_DONTWAIT | MSG_NOSIGNAL);
     return 0;
   }
 
@@ -152,6 +177,11 @@ class Sender {
     if (r >= 0) r = sd_bus_set_address(bus_, address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus_, 1);
     if (r >= 0) r = sd_bus_start(bus_);
+    // Asked for before the first Notify: no action on it can come before the match is in place.
+    if (r >= 0) {
+      r = sd_bus_match_signal_async(bus_, nullptr, nullptr, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "ActionInvoked", onAction, nullptr, this);
+    }
     if (r < 0) {
       bus_ = sd_bus_close_unref(bus_);
       return base::Fail(base::Clip(address, 200) + ": " + std::strerror(-r));
@@ -176,6 +206,9 @@ class Sender {
   bool calling_ = false;
   std::chrono::steady_clock::time_point deadline_{};
   std::uint32_t replacesId_ = 0;
+  std::uint32_t callKey_ = 0;   // of the call under way
+  std::uint32_t shownKey_ = 0;  // of the notification shown as replacesId_
+  std::string service_;         // the unique name of the service that shows it
   std::deque<Pending> pending_;
 };
 
