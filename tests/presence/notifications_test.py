@@ -3,8 +3,9 @@
 a private session bus: first with no service on the bus, though one is installed where a desktop
 keeps them (one log line, and the program goes on), then with a recording service: the turn to
 red, the reconnect request and the connection back, in that order, each replacing the one
-before; nothing while the program's window has the focus; and a sender stopped by SIGSTOP holds
-up neither the window, nor the capture, nor the end.
+before; nothing while the program's window has the focus; "Stop reconnecting" on a notification
+of the loss that lasts stops the run, and on one of an earlier loss does nothing; and a sender
+stopped by SIGSTOP holds up neither the window, nor the capture, nor the end.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
 
@@ -23,6 +24,8 @@ program, port = sys.argv[1], int(sys.argv[2])
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
 NO_SERVICE = "No desktop notification service answers ("
 LOST = "Connection to 127.0.0.1:27015 lost; reconnecting in 30 s"
+STOP_ACTION = ["stop", "Stop reconnecting"]
+RUN_END = "Closed all devices"
 # Far above the 1 s that a close may take: a slow machine passes.
 CLOSE_BOUND = 20
 
@@ -61,6 +64,10 @@ def main():
         first = calls[0]["id"]
         assert [c["replaces_id"] for c in calls] == [0, first, first], calls
         assert all(c["app"] == "ZORV Desktop" for c in calls), calls
+        # The loss's notifications offer to stop; the one that ends it does not, and its id
+        # clicked now (an old notification of that loss) stops nothing: the run goes on below.
+        assert [c["actions"] for c in calls] == [STOP_ACTION, STOP_ACTION, []], calls
+        record.invoke(first, "stop")
 
         # The window in front: an outage and its request go by without a word.
         focus.give(wid)
@@ -73,6 +80,15 @@ def main():
         game.on.clear()
         h.wait_for(lambda: len(summaries(record)) >= 4, 30, "the turn to red behind")
         assert summaries(record)[3:] == [LOST], summaries(record)
+
+        # "Stop reconnecting" while the loss lasts: the run stops, as with the button.
+        ended = run.messages().count(RUN_END)
+        record.invoke(record.calls()[3]["id"], "stop")
+        h.wait_for(lambda: run.messages().count(RUN_END) == ended + 1, 30, "the run to end")
+        h.wait_for(lambda: not any(h.pixels(wid, run.work, "stopped")[c] > 50 for c in ("green", "red")), 30,
+                   "the status 'Not started'")
+        h.click(wid, *h.start_button(wid, run.work))
+        focus.give(None)
 
         # One sender made them all. Stopped, it holds up nothing: the capture and the window go
         # on, and a close ends the program at once, and the sender with it.
@@ -90,6 +106,7 @@ def main():
         assert time.monotonic() - began < CLOSE_BOUND
         assert not os.path.exists("/proc/%d" % sender), "the stopped sender outlived the program"
         assert len(no_service()) == 1, no_service()
+        assert run.messages().count(RECONNECT_LINE) == 2, "a request after 'Stop reconnecting'"
     print("notifications ok")
 
 

@@ -86,11 +86,11 @@ class SessionBus:
         if self.as_user is not None:
             os.chown(record_path, *self.as_user)
         proc = subprocess.Popen(self.prefix() + [PYTHON, os.path.join(HERE, "notification_server.py"), self.address,
-                                                 record_path], stdout=subprocess.PIPE, text=True)
+                                                 record_path], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         if proc.stdout.readline().strip() != "ready":
             raise AssertionError("the notification service did not start")
         self.services.append(proc)
-        return Record(record_path)
+        return Record(record_path, proc)
 
     def activated(self):
         """Whether the bus started the installed notification service."""
@@ -104,10 +104,16 @@ class SessionBus:
 
 
 class Record:
-    """The calls a recorder has taken so far."""
+    """The calls a recorder has taken so far, and the clicks on their actions."""
 
-    def __init__(self, path):
+    def __init__(self, path, service):
         self.path = path
+        self.service = service
+
+    def invoke(self, id, action):
+        """As a click on the action `action` of notification `id`."""
+        self.service.stdin.write("invoke %d %s\n" % (id, action))
+        self.service.stdin.flush()
 
     def calls(self):
         with open(self.path) as f:
