@@ -11,6 +11,7 @@ Needs root; runs in a mount namespace of its own, with a fresh /run for the user
 invoking_user_test.py <notify_probe>
 """
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -125,6 +126,7 @@ def main():
     finally:
         user_bus.close()
         root_bus.close()
+        shutil.rmtree(work, ignore_errors=True)
     print("invoking user ok")
 
 
