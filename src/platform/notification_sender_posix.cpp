@@ -104,7 +104,7 @@ class Sender {
   }
 
   void process() {
-    int r;
+    int r = 0;
     while (bus_ && (r = sd_bus_process(bus_, nullptr)) > 0) {
     }
     if (bus_ && r < 0) drop(std::string("the session bus: ") + std::strerror(-r));
