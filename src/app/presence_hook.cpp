@@ -62,7 +62,13 @@ void PresenceHook::Follow(ui::Window& window, ui::AutoReconnect& screen, const u
   wasConnected_ = connected;
   presence::Look look = presence::LookOf(now);
   desktop_->Show(look.tooltip, markOf(look.mark), screen.started);
-  for (const std::string& text : notices_.Next(now)) desktop_->Notify(text);
+  for (const std::string& text : notices_.Next(now)) desktop_->Notify(text, notices_.Offered());
+  // "Stop reconnecting" chosen on a notification of the loss that still lasts: what Stop does.
+  if (notices_.Lasts(desktop_->TakeStopAsked())) {
+    control.Stop();
+    screen.started = false;
+    window.Invalidate();
+  }
 }
 
 }  // namespace app

@@ -20,8 +20,8 @@ class PresenceHook {
   // Window task: the icon goes and the notification thread is joined; nothing shows after.
   void End();
   // Window task, after every event once the main screen shows: the icon and the notifications
-  // follow the screen and the runs' state, and Start or Stop chosen in the icon's menu reaches
-  // the screen.
+  // follow the screen and the runs' state, and Start or Stop chosen in the icon's menu, or "Stop
+  // reconnecting" on a notification, reaches the screen.
   void Follow(ui::Window& window, ui::AutoReconnect& screen, const ui::MonitorState& state,
               ui::MonitorControl& control);
 

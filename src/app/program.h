@@ -9,8 +9,8 @@
 // - Each monitor run (MonitorRuns), started on Start and stopped on Stop; a stopped run winds
 //   down while a new one may begin. A run owns its watchdog and device tasks (MonitorPackets).
 // - The server status query's task (steam::ServerQuery), owned through MonitorRuns.
-// - The desktop notifications' task (Linux: platform/notification_bus.h), owned through
-//   PresenceHook; a bus call under way is cancelled.
+// - The desktop notifications' relay (Linux: platform/notification_bus.h), owned through
+//   PresenceHook. The process that it starts to talk to the bus is ended, never waited for.
 // Detached, because nothing can bound a join on them:
 // - A monitor run's name lookup of the game server's host (steam/monitor_packets.h), which
 //   waits inside the system's resolver for as long as the name service takes.

@@ -1,17 +1,22 @@
 // ZORV Desktop: keeps the player connected to the game server.
 #include <memory>
+#include <optional>
 
 #include "app/program.h"
 #include "base/log.h"
 #include "cmd/log_destination.h"
 #include "platform/library_search.h"
 #include "platform/log_sinks.h"
+#include "platform/notification_sender.h"
 #include "platform/paths.h"
 #include "ui/glfw_host.h"
 #include "ui/window.h"
 
 int main() {
   platform::RestrictLibrarySearch();
+  // Started by a running copy of the program to send its desktop notifications (Linux), this
+  // process is that and nothing else.
+  if (std::optional<int> sent = platform::RunAsNotificationSender()) return *sent;
   base::SetLogSink(&platform::StartupLogSink());
   // The running file's path is taken now and kept: a self-update renames the file later on.
   base::Result<std::string> executable = platform::ExecutablePath();

@@ -13,13 +13,14 @@ class BusPresence final : public DesktopPresence {
  public:
   explicit BusPresence(GLFWwindow* window) : window_(window) {}
   void Show(std::string_view, PresenceMark, bool) override {}
-  void Notify(const std::string& text) override { bus_.Show(text); }
+  void Notify(const std::string& text, std::uint32_t stopKey) override { bus_.Show(text, stopKey); }
   bool TakeToggle() override { return false; }
+  std::uint32_t TakeStopAsked() override { return bus_.TakeStopAsked(); }
   bool InFront() override { return window_ && glfwGetWindowAttrib(window_, GLFW_FOCUSED); }
 
  private:
   GLFWwindow* window_;
-  NotificationBus bus_;
+  NotificationBus bus_{[] { glfwPostEmptyEvent(); }};
 };
 
 }  // namespace

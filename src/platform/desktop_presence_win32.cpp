@@ -120,7 +120,7 @@ class TrayPresence final : public DesktopPresence {
     if (added_ && IsIconic(main_) && IsWindowVisible(main_)) ShowWindow(main_, SW_HIDE);
   }
 
-  void Notify(const std::string& text) override {
+  void Notify(const std::string& text, std::uint32_t) override {
     if (!added_) return;
     NOTIFYICONDATAW nid = data(NIF_INFO);
     std::wcsncpy(nid.szInfoTitle, L"ZORV Desktop", std::size(nid.szInfoTitle) - 1);
@@ -132,6 +132,9 @@ class TrayPresence final : public DesktopPresence {
   }
 
   bool TakeToggle() override { return std::exchange(toggle_, false); }
+
+  // A balloon carries no action: a click on it brings the window, and its Stop, to the front.
+  std::uint32_t TakeStopAsked() override { return 0; }
 
   bool InFront() override { return glfwGetWindowAttrib(window_, GLFW_FOCUSED); }
 
@@ -184,7 +187,8 @@ class TrayPresence final : public DesktopPresence {
     auto* self = reinterpret_cast<TrayPresence*>(GetWindowLongPtrW(hwnd, GWLP_USERDATA));
     if (self && msg == iconMessage) {
       switch (LOWORD(lParam)) {
-        case WM_LBUTTONUP: self->bringToFront(); break;
+        case WM_LBUTTONUP:
+        case NIN_BALLOONUSERCLICK: self->bringToFront(); break;
         case WM_RBUTTONUP:
         case WM_CONTEXTMENU: self->menu(); break;
         default: break;

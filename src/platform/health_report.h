@@ -1,8 +1,8 @@
 #pragma once
 // A child's word to the process that started it: "I have started" (its first frame), then "I
 // am healthy" (its main screen). The parent (StartReporting in process.h) makes the channel,
-// hands it down, and names it in one environment variable, the only one this program reads of
-// its own.
+// hands it down, and names it in one environment variable, one of the two this program reads of
+// its own (the other: notification_sender.h).
 #include "base/error.h"
 
 namespace platform {

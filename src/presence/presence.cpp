@@ -44,6 +44,7 @@ std::vector<std::string> Notices::Next(const Snapshot& s) {
     requestsWhileRed_ = 0;
   } else if (wasGreen_ && !red_) {
     red_ = true;
+    ++loss_;
     lostAt_ = clock_.Now();
     const long long retry = (s.retryInNs + 500'000'000) / 1'000'000'000;
     std::snprintf(line, sizeof line, "Connection to %s lost; reconnecting in %lld s", s.server.c_str(), retry);

@@ -44,6 +44,13 @@ class Notices {
   // the window is in front (the player is looking at the status line).
   std::vector<std::string> Next(const Snapshot& s);
 
+  // The loss that the notifications of the last Next offer to end ("Stop reconnecting"): the
+  // turn to red and the requests made while it lasts do; 0 when they offer nothing.
+  std::uint32_t Offered() const { return red_ ? loss_ : 0; }
+  // Whether loss `key` (from Offered) still lasts, as of the last Next: only then does its
+  // "Stop reconnecting" stop the run. A later loss has another key.
+  bool Lasts(std::uint32_t key) const { return key != 0 && red_ && key == loss_; }
+
  private:
   base::Clock& clock_;
   bool seen_ = false;
@@ -52,6 +59,7 @@ class Notices {
   int requests_ = 0;
   int requestsWhileRed_ = 0;
   base::TimePoint lostAt_{};
+  std::uint32_t loss_ = 0;  // counts the turns to red: each loss's key
 };
 
 }  // namespace presence

@@ -1,50 +1,33 @@
 #!/usr/bin/python3
 """The notifications of the Linux program, as the desktop's notification service receives them on
-a private session bus: first with no service on the bus (one log line, and the program goes on),
-then with a recording service: the turn to red, the reconnect request and the connection back, in
-that order, each replacing the one before; and nothing while the program's window has the focus.
+a private session bus: first with no service on the bus, though one is installed where a desktop
+keeps them (one log line, and the program goes on), then with a recording service: the turn to
+red, the reconnect request and the connection back, in that order, each replacing the one
+before; nothing while the program's window has the focus; "Stop reconnecting" on a notification
+of the loss that lasts stops the run, and on one of an earlier loss does nothing; and a sender
+stopped by SIGSTOP holds up neither the window, nor the capture, nor the end.
 
 Runs in a network namespace of its own: the game's traffic on port 27015 is the test's alone.
 
 notifications_test.py <program> <manifest port>
 """
 import os
+import signal
 import sys
-
-from Xlib import X, display
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "support"))
 import zorv_harness as h  # noqa: E402
-from session_bus import SessionBus  # noqa: E402
+from session_bus import SessionBus, on_own_bus, senders  # noqa: E402
 
 program, port = sys.argv[1], int(sys.argv[2])
 RECONNECT_LINE = "No connection for 30 seconds. Trying to connect to server"
 NO_SERVICE = "No desktop notification service answers ("
 LOST = "Connection to 127.0.0.1:27015 lost; reconnecting in 30 s"
-
-
-class Focus:
-    """Which window has the input focus on the test's display (there is no window manager)."""
-
-    def __init__(self):
-        self.d = display.Display()
-        root = self.d.screen().root
-        self.own = root.create_window(700, 10, 200, 100, 0, self.d.screen().root_depth,
-                                      background_pixel=self.d.screen().white_pixel)
-        self.own.map()
-        self.d.sync()
-
-    def give(self, wid):
-        w = self.d.create_resource_object("window", wid) if wid else self.own
-        h.wait_for(lambda: self.set(w), 10, "the focus on window %s" % w.id)
-
-    def set(self, w):
-        self.d.set_input_focus(w, X.RevertToParent, X.CurrentTime)
-        self.d.sync()
-        return self.d.get_input_focus().focus.id == w.id
-
-    def close(self):
-        self.d.close()
+STOP_ACTION = ["stop", "Stop reconnecting"]
+RUN_END = "Closed all devices"
+# Far above the 1 s that a close may take: a slow machine passes.
+CLOSE_BOUND = 20
 
 
 def summaries(record):
@@ -53,12 +36,7 @@ def summaries(record):
 
 def main():
     with h.StartedProgram(program, port, False, "notifications") as run:
-        bus = run.closing(SessionBus(os.path.join(run.work, "bus")))
-        run.env["DBUS_SESSION_BUS_ADDRESS"] = bus.address
-        for name in ("SUDO_UID", "SUDO_GID", "SUDO_USER", "PKEXEC_UID"):
-            run.env.pop(name, None)
-        game = run.closing(h.GameTraffic())
-        focus = run.closing(Focus())
+        bus, game, focus = on_own_bus(run, SessionBus(os.path.join(run.work, "bus")))
         wid = run.start()
         no_service = lambda: [m for m in run.messages() if m.startswith(NO_SERVICE)]  # noqa: E731
 
@@ -68,6 +46,7 @@ def main():
         focus.give(None)
         game.on.clear()
         h.wait_for(no_service, 30, "the line about the missing service")
+        assert not bus.activated(), "the bus started the notification service installed on the machine"
         game.on.set()
         h.wait_status(wid, run.work, "green")
 
@@ -85,6 +64,10 @@ def main():
         first = calls[0]["id"]
         assert [c["replaces_id"] for c in calls] == [0, first, first], calls
         assert all(c["app"] == "ZORV Desktop" for c in calls), calls
+        # The loss's notifications offer to stop; the one that ends it does not, and its id
+        # clicked now (an old notification of that loss) stops nothing: the run goes on below.
+        assert [c["actions"] for c in calls] == [STOP_ACTION, STOP_ACTION, []], calls
+        record.invoke(first, "stop")
 
         # The window in front: an outage and its request go by without a word.
         focus.give(wid)
@@ -98,9 +81,32 @@ def main():
         h.wait_for(lambda: len(summaries(record)) >= 4, 30, "the turn to red behind")
         assert summaries(record)[3:] == [LOST], summaries(record)
 
-        code = h.close_and_wait(run.proc, wid)
+        # "Stop reconnecting" while the loss lasts: the run stops, as with the button.
+        ended = run.messages().count(RUN_END)
+        record.invoke(record.calls()[3]["id"], "stop")
+        h.wait_for(lambda: run.messages().count(RUN_END) == ended + 1, 30, "the run to end")
+        h.wait_for(lambda: not any(h.pixels(wid, run.work, "stopped")[c] > 50 for c in ("green", "red")), 30,
+                   "the status 'Not started'")
+        h.click(wid, *h.start_button(wid, run.work))
+        focus.give(None)
+
+        # One sender made them all. Stopped, it holds up nothing: the capture and the window go
+        # on, and a close ends the program at once, and the sender with it.
+        sender, = senders(run.proc.pid)
+        os.kill(sender, signal.SIGSTOP)
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        game.on.clear()
+        h.wait_status(wid, run.work, "red")
+        game.on.set()
+        h.wait_status(wid, run.work, "green")
+        began = time.monotonic()
+        code = h.close_and_wait(run.proc, wid, timeout=CLOSE_BOUND)
         assert code == 0, "exit status %d" % code
+        assert time.monotonic() - began < CLOSE_BOUND
+        assert not os.path.exists("/proc/%d" % sender), "the stopped sender outlived the program"
         assert len(no_service()) == 1, no_service()
+        assert run.messages().count(RECONNECT_LINE) == 2, "a request after 'Stop reconnecting'"
     print("notifications ok")
 
 

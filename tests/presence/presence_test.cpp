@@ -91,6 +91,52 @@ TEST(Notices, FollowTheTurnsOfTheConnection) {
   }
 }
 
+// "Stop reconnecting": offered by the notifications of a loss, and acted on only while that
+// loss lasts; each step gives whether its notifications offer it, and whether the first loss's
+// key still stops the run (a later loss offers another key).
+TEST(Notices, StopReconnectingOnlyWhileItsLossLasts) {
+  struct Seen {
+    Step step;
+    bool offered, firstLasts;
+  };
+  const std::pair<const char*, std::vector<Seen>> sessions[] = {
+      {"lost, requested, back",
+       {{{0s, true, true, 0, false, {}}, false, false},
+        {{2s, true, false, 0, false, {lost}}, true, true},
+        {{30s, true, false, 1, false, {"Asked the game to reconnect (request 1)"}}, true, true},
+        {{9s, true, true, 1, false, {"Connected again after 39 s"}}, false, false}}},
+      {"Stop, Start and a new loss: the old key is dead",
+       {{{0s, true, true, 0, false, {}}, false, false},
+        {{2s, true, false, 0, false, {lost}}, true, true},
+        {{1s, false, false, 0, false, {}}, false, false},
+        {{1s, true, true, 0, false, {}}, false, false},
+        {{2s, true, false, 0, false, {lost}}, true, false}}},
+      {"never green: a request offers nothing",
+       {{{0s, true, false, 0, false, {}}, false, false},
+        {{32s, true, false, 1, false, {"Asked the game to reconnect (request 1)"}}, false, false}}},
+      {"in front the loss still lasts",
+       {{{0s, true, true, 0, true, {}}, false, false},
+        {{2s, true, false, 0, true, {}}, true, true},
+        {{2s, true, false, 0, false, {}}, true, true}}},
+  };
+  for (const auto& [name, seen] : sessions) {
+    SCOPED_TRACE(name);
+    base::ManualClock clock;
+    presence::Notices notices(clock);
+    std::uint32_t first = 0;
+    int i = 0;
+    for (const Seen& s : seen) {
+      SCOPED_TRACE(i++);
+      clock.Advance(s.step.after, false);
+      EXPECT_EQ(notices.Next(snapshot(s.step)), s.step.want);
+      if (!first) first = notices.Offered();
+      EXPECT_EQ(notices.Offered() != 0, s.offered);
+      EXPECT_EQ(notices.Lasts(first), s.firstLasts);
+    }
+    EXPECT_FALSE(notices.Lasts(0));
+  }
+}
+
 TEST(Notices, DurationText) {
   const std::pair<std::chrono::nanoseconds, const char*> cases[] = {
       {0s, "0 s"},          {59s + 999ms, "59 s"}, {60s, "1 min 0 s"}, {72s, "1 min 12 s"}, {3599s, "59 min 59 s"},
