@@ -90,6 +90,23 @@ std::vector<Row> Rows() {
       {"truncated object", R"({"version": 16, )", 200, Outcome::Error, "manifest"},
       {"404 with an HTML page", "<html><body><h1>404 Not Found</h1></body></html>", 404, Outcome::Error, "manifest"},
       {"500 with a valid manifest is used", R"({"version": 16})", 500, Outcome::NoUpdate, ""},
+      {"rollout 100 is every machine", R"({"version": 17, "rollout": 100, "download": )" + Entries() + "}", 200,
+       Outcome::Update, Own()},
+      {"null rollout counts as 100", R"({"version": 17, "rollout": null, "download": )" + Entries() + "}", 200,
+       Outcome::Update, Own()},
+      {"rollout 0", R"({"version": 17, "rollout": 0})", 200, Outcome::Error,
+       "manifest: \"rollout\" 0 is not a whole percentage from 1 to 100"},
+      {"rollout 101", R"({"version": 17, "rollout": 101})", 200, Outcome::Error, "\"rollout\" 101 is not"},
+      {"rollout -5", R"({"version": 17, "rollout": -5})", 200, Outcome::Error, "\"rollout\" -5 is not"},
+      {"rollout 25.0", R"({"version": 17, "rollout": 25.0})", 200, Outcome::Error, "\"rollout\" 25.0 is not"},
+      {"rollout as a string", R"({"version": 17, "rollout": "25"})", 200, Outcome::Error,
+       "manifest: \"rollout\" is string, not a number"},
+      {"urls of the wrong type",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "urls": "http://z"}}})", 200,
+       Outcome::Error, "manifest: \"urls\" is string, not an array"},
+      {"a further url of the wrong type",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "urls": ["http://z", 5]}}})", 200,
+       Outcome::Error, "manifest: a download URL is number, not a string"},
   };
 }
 
@@ -126,6 +143,20 @@ TEST(CheckForUpdates, EntryIsCopiedWhole) {
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->Url, "http://h/new");
   EXPECT_EQ((*result)->Checksum, "ABCdef");
+}
+
+// "urls" beside "url": in order, a null adding nothing, a repeated member counting as the last.
+TEST(DecodeManifest, FurtherUrls) {
+  std::string key = platform::PlatformName;
+  std::string body = R"({"version": 17, "download": {")" + key +
+                     R"(": {"url": "http://a/1", "urls": ["http://b/1"], "URLs": ["http://c/1", null, "http://d/1"]},
+                     "other": {"url": "http://o/1"}}})";
+  auto info = update::decodeManifest(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  ASSERT_TRUE(info.has_value()) << info.error().text;
+  EXPECT_EQ(info->Download[key].Url, "http://a/1");
+  EXPECT_EQ(info->Download[key].Urls, (std::vector<std::string>{"http://c/1", "http://d/1"}));
+  EXPECT_TRUE(info->Download["other"].Urls.empty());
+  EXPECT_EQ(info->Rollout, 100);
 }
 
 TEST(CheckForUpdates, NoServerIsAnError) {
