@@ -23,6 +23,15 @@ platform::HttpLimits ManifestLimits() {
   return limits;
 }
 
+std::string urlHost(const std::string& url) {
+  std::size_t start = url.find("://");
+  if (start == std::string::npos) return base::Clip(url);
+  start += 3;
+  std::string authority = url.substr(start, url.find_first_of("/?#", start) - start);
+  if (std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+  return base::Clip(authority);
+}
+
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
                                                           const platform::HttpLimits& limits,
                                                           std::string_view publicKey,

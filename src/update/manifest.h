@@ -22,6 +22,10 @@ inline constexpr std::chrono::milliseconds ManifestTimeLimit{60000};
 inline constexpr std::size_t MaxManifestBody = std::size_t{1} << 20;
 platform::HttpLimits ManifestLimits();
 
+// The host that `url` names, with its port when the URL gives one and without any user name or
+// password: how the log names the place that failed.
+std::string urlHost(const std::string& url);
+
 // Nothing when the manifest names `ownVersion`; this platform's entry when it names another.
 // With a `publicKey` (minisign's base64 line) the manifest counts only when its signature file
 // verifies and its trusted comment names its version and a signing time no earlier than
