@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,8 @@
 #include "update/manifest.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 enum class Outcome { NoUpdate, Update, Error };
 
@@ -110,28 +113,34 @@ std::vector<Row> Rows() {
   };
 }
 
+// Checks a check's result against a row's outcome and adds the line that ends its log, if any.
+void ExpectOutcome(const base::Result<std::optional<update::DownloadInfo>>& result, Outcome outcome,
+                   const std::string& detail, std::vector<std::string>& lines) {
+  switch (outcome) {
+    case Outcome::NoUpdate:
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_FALSE(result->has_value());
+      lines.push_back("No updates available");
+      break;
+    case Outcome::Update:
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->Url, detail);
+      break;
+    case Outcome::Error:
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().text.find(detail), std::string::npos) << result.error().text;
+      break;
+  }
+}
+
 TEST(CheckForUpdates, ManifestTable) {
   for (const Row& row : Rows()) {
     SCOPED_TRACE(row.name);
     testing_support::CapturedLog log;
     auto result = update::checkForUpdates(update_test::EchoUrl(row.body, row.status), 16, update::ManifestLimits());
     std::vector<std::string> lines{"Checking for updates"};
-    switch (row.outcome) {
-      case Outcome::NoUpdate:
-        ASSERT_TRUE(result.has_value()) << result.error().text;
-        EXPECT_FALSE(result->has_value());
-        lines.push_back("No updates available");
-        break;
-      case Outcome::Update:
-        ASSERT_TRUE(result.has_value()) << result.error().text;
-        ASSERT_TRUE(result->has_value());
-        EXPECT_EQ((*result)->Url, row.detail);
-        break;
-      case Outcome::Error:
-        ASSERT_FALSE(result.has_value());
-        EXPECT_NE(result.error().text.find(row.detail), std::string::npos) << result.error().text;
-        break;
-    }
+    ExpectOutcome(result, row.outcome, row.detail, lines);
     EXPECT_EQ(log.Messages(), lines);
   }
 }
@@ -157,6 +166,86 @@ TEST(DecodeManifest, FurtherUrls) {
   EXPECT_EQ(info->Download[key].Urls, (std::vector<std::string>{"http://c/1", "http://d/1"}));
   EXPECT_TRUE(info->Download["other"].Urls.empty());
   EXPECT_EQ(info->Rollout, 100);
+}
+
+std::string Host(const std::string& url) {
+  return update::urlHost(url);
+}
+
+// Several manifest URLs, tried in order: the loopback server on its two ports, a port where
+// nothing listens and its https port, whose certificate nobody trusts.
+TEST(CheckForUpdates, MirrorTable) {
+  const std::string refused = "http://127.0.0.1:9/zorv-desktop/version.json";
+  const std::string untrusted = update_test::HttpsUrl("/echo?body=%7B%22version%22%3A16%7D");
+  const std::string page404 = update_test::EchoUrl("<html><body>Not Found</body></html>", 404);
+  const std::string notJson = update_test::OnMirror(update_test::EchoUrl("Service Unavailable"));
+  const std::string own = update_test::OnMirror(update_test::EchoUrl(R"({"version": 16})"));
+  const std::string newer500 = update_test::EchoUrl(R"({"version": 17, "download": )" + Entries() + "}", 500);
+  const std::string noEntry = update_test::EchoUrl(R"({"version": 17})");
+  struct Row {
+    const char* name;
+    std::vector<std::string> urls;
+    Outcome outcome;
+    std::string detail;      // as in the manifest table
+    std::size_t failedUrls;  // how many URLs got a line of their own
+  };
+  const Row rows[] = {
+      {"refused, a 404 page, then a manifest", {refused, page404, own}, Outcome::NoUpdate, "", 2},
+      {"TLS failure, no JSON, then a 500 that decodes", {untrusted, notJson, newer500}, Outcome::Update, Own(), 2},
+      {"every URL fails: the last failure", {refused, untrusted, page404}, Outcome::Error, "manifest: ", 2},
+      {"the first manifest is taken as it stands", {noEntry, own}, Outcome::Error, NoDownload(), 0},
+      {"a mirror that is never needed", {own, refused}, Outcome::NoUpdate, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::CapturedLog log;
+    auto result = update::checkForUpdates(row.urls, 16, update::ManifestLimits());
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_GT(messages.size(), row.failedUrls);
+    EXPECT_EQ(messages.front(), "Checking for updates");
+    for (std::size_t i = 0; i < row.failedUrls; ++i) {
+      const std::string& line = messages[1 + i];
+      std::string start = "Update check at " + Host(row.urls[i]) + " failed: ";
+      std::string end = "; trying " + Host(row.urls[i + 1]);
+      EXPECT_TRUE(line.starts_with(start) && line.ends_with(end)) << line;
+    }
+    std::vector<std::string> last;
+    ExpectOutcome(result, row.outcome, row.detail, last);
+    EXPECT_EQ(std::vector(messages.begin() + 1 + row.failedUrls, messages.end()), last);
+  }
+  EXPECT_EQ(Host(refused), "127.0.0.1:9");
+  EXPECT_EQ(Host("https://user:secret@updates.zorv.test/zorv-desktop/version.json"), "updates.zorv.test");
+  EXPECT_EQ(Host("https://[::1]:8443?x"), "[::1]:8443");
+}
+
+// URLs that accept and never answer share the whole check's limit: each gets an equal part of
+// the time left, so one that hangs leaves the next its part, and the check never takes longer
+// than the limit, however many hang.
+TEST(CheckForUpdates, HangingMirrorsShareTheWholeLimit) {
+  platform::HttpLimits limits = update::ManifestLimits();
+  limits.total = 4s;
+  const std::string silent = update_test::SilentUrl("http");
+  const std::string hang = update_test::OnMirror(update_test::HttpUrl("/hang"));
+  {
+    testing_support::CapturedLog log;
+    auto result = update::checkForUpdates(std::vector{silent, update_test::EchoUrl(R"({"version": 16})")}, 16, limits);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    // Half of the 4 s, less the moment that passed before the request.
+    const std::string& line = messages[1];
+    EXPECT_TRUE(line.find("no complete answer within 2 s;") != std::string::npos ||
+                line.find("no complete answer within 19") != std::string::npos)
+        << line;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto result = update::checkForUpdates(std::vector{silent, hang, silent, hang}, 16, limits);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text.find("no complete answer within"), std::string::npos) << result.error().text;
+  // Four URLs with the whole limit each would take 16 s.
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 8s);
 }
 
 TEST(CheckForUpdates, NoServerIsAnError) {
