@@ -7,7 +7,9 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "platform/build_platform.h"
+#include "platform/machine_identity.h"
 #include "update/manifest_signature.h"
+#include "update/rollout.h"
 
 namespace update {
 
@@ -80,9 +82,15 @@ base::Result<VersionInfo> fetchManifest(const std::string& url, const platform::
 }
 
 // What a manifest that was fetched, verified and decoded means for this build.
-base::Result<std::optional<DownloadInfo>> offered(const VersionInfo& info, std::int64_t ownVersion) {
+base::Result<std::optional<DownloadInfo>> offered(const VersionInfo& info, std::int64_t ownVersion,
+                                                  const std::optional<std::string>& identity) {
   if (info.Version == ownVersion) {
     LOG_TEXT("No updates available");
+    return std::nullopt;
+  }
+  if (!inRollout(rolloutBucket(identity, info.Version), info.Rollout)) {
+    LOGF("Version %lld is offered to %d %% of machines; this one waits", static_cast<long long>(info.Version),
+         info.Rollout);
     return std::nullopt;
   }
   auto entry = info.Download.find(platform::PlatformName);
@@ -101,7 +109,8 @@ base::Result<std::optional<DownloadInfo>> offered(const VersionInfo& info, std::
 base::Result<std::optional<DownloadInfo>> checkForUpdates(std::span<const std::string> manifestUrls,
                                                           std::int64_t ownVersion, const platform::HttpLimits& limits,
                                                           std::string_view publicKey,
-                                                          std::optional<std::int64_t> releaseTime) {
+                                                          std::optional<std::int64_t> releaseTime,
+                                                          const std::optional<std::string>& identity) {
   LOG_TEXT("Checking for updates");
   const base::TimePoint deadline = base::SystemClock().Now() + limits.total;
   base::Result<VersionInfo> info = base::Fail("no manifest URL");
@@ -112,19 +121,20 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(std::span<const std::s
              urlHost(manifestUrls[i + 1]));
   }
   if (!info) return std::unexpected(info.error());
-  return offered(*info, ownVersion);
+  return offered(*info, ownVersion, identity);
 }
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
                                                           const platform::HttpLimits& limits,
                                                           std::string_view publicKey,
-                                                          std::optional<std::int64_t> releaseTime) {
-  return checkForUpdates(std::span(&manifestUrl, 1), ownVersion, limits, publicKey, releaseTime);
+                                                          std::optional<std::int64_t> releaseTime,
+                                                          const std::optional<std::string>& identity) {
+  return checkForUpdates(std::span(&manifestUrl, 1), ownVersion, limits, publicKey, releaseTime, identity);
 }
 
 base::Result<std::optional<DownloadInfo>> checkForUpdates() {
   return checkForUpdates(ManifestUrls(), settings::Version, ManifestLimits(), settings::UpdatePublicKey,
-                         settings::ReleaseTime);
+                         settings::ReleaseTime, platform::MachineIdentity());
 }
 
 }  // namespace update

@@ -30,7 +30,9 @@ std::vector<std::string> ManifestUrls();
 // password: how the log names the place that failed.
 std::string urlHost(const std::string& url);
 
-// Nothing when the manifest names `ownVersion`; this platform's entry when it names another.
+// Nothing when the manifest names `ownVersion`, or offers its version to a share of the
+// machines (its "rollout") that leaves out the machine of `identity`; this platform's entry when
+// it names another version.
 // The URLs are tried in order. One that yields no manifest (no answer, a body that does not
 // decode, or, with a `publicKey`, a signature that fails) lets the next one try, with a line
 // in the log; when all fail, the last failure is returned. `limits.total` bounds the whole
@@ -42,13 +44,15 @@ std::string urlHost(const std::string& url);
 base::Result<std::optional<DownloadInfo>> checkForUpdates(std::span<const std::string> manifestUrls,
                                                           std::int64_t ownVersion, const platform::HttpLimits& limits,
                                                           std::string_view publicKey = {},
-                                                          std::optional<std::int64_t> releaseTime = std::nullopt);
+                                                          std::optional<std::int64_t> releaseTime = std::nullopt,
+                                                          const std::optional<std::string>& identity = std::nullopt);
 // One manifest URL.
 base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& manifestUrl, std::int64_t ownVersion,
                                                           const platform::HttpLimits& limits,
                                                           std::string_view publicKey = {},
-                                                          std::optional<std::int64_t> releaseTime = std::nullopt);
-// With the build's own settings.
+                                                          std::optional<std::int64_t> releaseTime = std::nullopt,
+                                                          const std::optional<std::string>& identity = std::nullopt);
+// With the build's own settings and this machine's identity.
 base::Result<std::optional<DownloadInfo>> checkForUpdates();
 
 }  // namespace update

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -10,19 +12,21 @@
 #include "support/capture_log.h"
 #include "test_server.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-enum class Outcome { NoUpdate, Update, Error };
+enum class Outcome { NoUpdate, Waits, Update, Error };
 
 struct Row {
   const char* name;
   std::string body;
   int status;
   Outcome outcome;
-  std::string detail;  // the entry's Url for Update; a part of the error text for Error
+  // The entry's Url for Update, a part of the error text for Error, the log's line for Waits.
+  std::string detail;
 };
 
 // One entry per platform name, so a row shows which one this build took.
@@ -97,6 +101,10 @@ std::vector<Row> Rows() {
        Outcome::Update, Own()},
       {"null rollout counts as 100", R"({"version": 17, "rollout": null, "download": )" + Entries() + "}", 200,
        Outcome::Update, Own()},
+      // The table's machine has no identity: it comes last.
+      {"rollout 99 leaves out a machine without identity",
+       R"({"version": 17, "Rollout": 99, "download": )" + Entries() + "}", 200, Outcome::Waits,
+       "Version 17 is offered to 99 % of machines; this one waits"},
       {"rollout 0", R"({"version": 17, "rollout": 0})", 200, Outcome::Error,
        "manifest: \"rollout\" 0 is not a whole percentage from 1 to 100"},
       {"rollout 101", R"({"version": 17, "rollout": 101})", 200, Outcome::Error, "\"rollout\" 101 is not"},
@@ -118,9 +126,10 @@ void ExpectOutcome(const base::Result<std::optional<update::DownloadInfo>>& resu
                    const std::string& detail, std::vector<std::string>& lines) {
   switch (outcome) {
     case Outcome::NoUpdate:
+    case Outcome::Waits:
       ASSERT_TRUE(result.has_value()) << result.error().text;
       EXPECT_FALSE(result->has_value());
-      lines.push_back("No updates available");
+      lines.push_back(outcome == Outcome::Waits ? detail : "No updates available");
       break;
     case Outcome::Update:
       ASSERT_TRUE(result.has_value()) << result.error().text;
@@ -246,6 +255,58 @@ TEST(CheckForUpdates, HangingMirrorsShareTheWholeLimit) {
   // Four URLs with the whole limit each would take 16 s.
   EXPECT_GE(took, 3500ms);
   EXPECT_LT(took, 8s);
+}
+
+// The worked example: identity 0123456789abcdef0123456789abcdef and version 17 hash the 34
+// bytes "0123456789abcdef0123456789abcdef17"; the figures were worked out apart from the program.
+TEST(Rollout, BucketIsTheMachinesOwnForEachVersion) {
+  const std::string identity = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(update::rolloutBucket(identity, 17), 82);
+  EXPECT_EQ(update::rolloutBucket(identity, 18), 36);
+  EXPECT_EQ(update::rolloutBucket(identity, 15), 10);
+  EXPECT_EQ(update::rolloutBucket(std::nullopt, 17), 99);
+
+  // Across 10,000 identities of the machine-id form, a rollout of 25 % takes 25 % of them.
+  std::mt19937_64 random(27);
+  int inside = 0;
+  for (int i = 0; i < 10000; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    if (update::inRollout(update::rolloutBucket(std::string(text), 17), 25)) ++inside;
+  }
+  EXPECT_GE(inside, 2300);
+  EXPECT_LE(inside, 2700);
+}
+
+TEST(CheckForUpdates, RolloutTable) {
+  const std::string identity = "0123456789abcdef0123456789abcdef";  // bucket 82 for 17, 36 for 18
+  struct Row {
+    std::string body;
+    std::optional<std::string> identity;
+    const char* waits;  // the line of a machine that waits, or nullptr when it takes the update
+  } rows[] = {
+      {R"({"version": 17, "rollout": 82})", identity, "Version 17 is offered to 82 % of machines; this one waits"},
+      {R"({"version": 17, "rollout": 83, "download": )" + Entries() + "}", identity, nullptr},
+      {R"({"version": 18, "rollout": 36})", identity, "Version 18 is offered to 36 % of machines; this one waits"},
+      {R"({"version": 18, "rollout": 37, "download": )" + Entries() + "}", identity, nullptr},
+      {R"({"version": 17, "rollout": 100, "download": )" + Entries() + "}", std::nullopt, nullptr},
+      {R"({"version": 17, "rollout": 99})", std::nullopt, "Version 17 is offered to 99 % of machines; this one waits"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    testing_support::CapturedLog log;
+    auto result =
+        update::checkForUpdates(update_test::EchoUrl(row.body), 16, update::ManifestLimits(), {}, {}, row.identity);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    if (row.waits) {
+      EXPECT_FALSE(result->has_value());
+      EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Checking for updates", row.waits}));
+    } else {
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->Url, Own());
+    }
+  }
 }
 
 TEST(CheckForUpdates, NoServerIsAnError) {
