@@ -150,6 +150,8 @@ need cmake cmake
 need ninja ninja-build
 need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 need sha256sum coreutils
+# The release is put in place by one rename that only a system call offers (see the end).
+need /usr/bin/python3 python3
 
 if [ -n "$pfx" ] || [ -n "$pfx_password_file" ]; then
   [ -n "$pfx" ] || refuse "--pfx-password-file needs --pfx"
@@ -174,10 +176,27 @@ cmake_safe --build-dir "$build"
 [ ! -e "$build" ] || [ -d "$build" ] || refuse "--build-dir is not a folder: $build"
 out=$(realpath -m -- "$out")
 [ ! -e "$out" ] || [ -d "$out" ] || refuse "--out is not a folder: $out"
+# The release takes the place of --out as a whole, so --out may hold nothing but a release:
+# anything else would go with it, and a folder at a file's name would have taken the file.
+release_files=(zorv-desktop.exe zorv-desktop version.json.minisig version.json)
+check_out() { # check_out REPORT: REPORT (refuse or fail) says what --out holds beyond a release
+  local report=$1 entry name
+  [ -d "$out" ] || return 0
+  for entry in "$out"/* "$out"/.[!.]* "$out"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=${entry##*/}
+    if [[ " ${release_files[*]} " != *" $name "* ]]; then
+      $report "--out holds $name, which is no part of a release; the release replaces the whole folder, so move it away or choose another --out: $out"
+    elif [ ! -f "$entry" ] || [ -L "$entry" ]; then
+      $report "--out holds something other than a file at $name: $entry"
+    fi
+  done
+}
+check_out refuse
 
 # Everything is built and signed into a staging folder beside --out (the same file system, so
-# the files move in by renaming); --out changes only once the whole set is there, and a
-# release that fails on the way leaves the previous one as it was.
+# that one rename can put it in --out's place); --out changes only once the whole set is there,
+# and a release that fails on the way leaves the previous one as it was.
 work="" staging=""
 trap 'rm -rf "$work" "$staging"' EXIT
 trap 'exit 130' INT
@@ -269,18 +288,44 @@ if [ -n "$minisign_key" ]; then
     -t "version:$version time:$signing_time" >/dev/null || fail "signing version.json failed"
 fi
 
-# --- move the complete set in -------------------------------------------------------------
-# Renames within one file system, in the upload order, with the signals that would stop them
-# halfway held off; a signature file left from an older release goes with its manifest.
+# --- put the release in place ------------------------------------------------------------
+# One rename swaps the finished staging folder with --out (renameat2 with RENAME_EXCHANGE, which
+# Debian 12's mv lacks), so --out holds the whole previous release or the whole new one at every
+# moment, whatever stops this command; the previous one is then at the staging name, and goes.
 trap '' INT TERM HUP
-mkdir -p -- "$out"
-for name in zorv-desktop.exe zorv-desktop version.json.minisig version.json; do
-  if [ -e "$staging/$name" ]; then
-    mv -f -- "$staging/$name" "$out/$name"
-  else
-    rm -f -- "$out/$name"
-  fi
-done
+check_out fail
+if [ -d "$out" ]; then
+  chmod --reference="$out" -- "$staging"
+  chown --reference="$out" -- "$staging" 2>/dev/null || :
+else
+  chmod "$(printf '%o' $((0777 & ~0$(umask))))" -- "$staging"
+fi
+/usr/bin/python3 - "$staging" "$out" <<'EOF' || fail "the release could not be put in place; $out is as it was"
+import ctypes, errno, os, sys
+
+staging, out = (os.fsencode(arg) for arg in sys.argv[1:])
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+try:
+    if not os.path.lexists(out):
+        os.rename(staging, out)
+    elif ctypes.CDLL(None, use_errno=True).renameat2(AT_FDCWD, staging, AT_FDCWD, out, RENAME_EXCHANGE) != 0:
+        code = ctypes.get_errno()
+        if code not in (errno.EINVAL, errno.ENOSYS):
+            raise OSError(code, os.strerror(code))
+        # A file system without the exchange: two renames, --out missing for a moment between
+        # them, and the previous release at the staging name afterwards as with the exchange.
+        aside = staging + b".previous"
+        os.rename(out, aside)
+        try:
+            os.rename(staging, out)
+        except OSError:
+            os.rename(aside, out)
+            raise
+        os.rename(aside, staging)
+except OSError as error:
+    sys.exit("release: %s" % error)
+EOF
+rm -rf -- "$staging"
 
 # --- what to upload where ---------------------------------------------------------------
 echo "release: version $version written to $out"

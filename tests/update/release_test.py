@@ -5,13 +5,17 @@ scripts/release.sh makes build 16 and then build 17 with the same key; osslsignc
 verifies; served on loopback, build 16 updates itself to 17, natively and as the .exe under
 Wine, and 17 then finds "No updates available". A manifest changed after signing stops build
 16 before it downloads anything, and so does 16's own signed manifest served again to build 17.
+Release 17 is written over a copy of release 16 and killed the moment its --out changes: --out
+then holds one whole release.
 
 release_test.py <build dir for the release> <port>
 """
+import glob
 import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -56,15 +60,19 @@ def make_keys(work):
     return k
 
 
-def release_command(keys, version, out, build_dir, env=None, changed=()):
+def release_args(keys, version, out, build_dir, changed=(), extra=()):
     flags = {"--version": str(version), "--base-url": base_url, "--manifest-url": manifest_url,
              "--server-host": "localhost", "--server-address": "127.0.0.1:27015", "--msi": keys["stand-in.msi"],
              "--pfx": keys["signer.pfx"], "--pfx-password-file": keys["password"],
              "--minisign-key": keys["minisign.key"], "--out": out, "--build-dir": build_dir}
     flags.update(changed)
-    args = [arg for flag in flags.items() for arg in flag]
-    return subprocess.run(["bash", os.path.join(root, "scripts", "release.sh"), "--any-msi"] + args,
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL, env=env)
+    args = [arg for flag in flags.items() for arg in flag] + list(extra)
+    return ["bash", os.path.join(root, "scripts", "release.sh"), "--any-msi"] + args
+
+
+def release_command(keys, version, out, build_dir, env=None, changed=(), extra=()):
+    return subprocess.run(release_args(keys, version, out, build_dir, changed, extra), capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=env)
 
 
 def snapshot(folder):
@@ -75,10 +83,17 @@ def snapshot(folder):
 
 def refusals(keys):
     """Settings that CMake or the URL would split or change, a port no URL can carry, an --out
-    that is a file: each refused with exit status 2 before anything is built or written."""
+    that is a file or holds anything but a release: each refused with exit status 2 before
+    anything is built or written."""
     a_file = os.path.join(work, "a-file")
     with open(a_file, "w") as f:
         f.write("not a folder\n")
+    nested = os.path.join(work, "out-with-a-folder")
+    os.makedirs(os.path.join(nested, "version.json"))
+    other = os.path.join(work, "out-with-another-file")
+    os.makedirs(other)
+    with open(os.path.join(other, "notes.txt"), "w") as f:
+        f.write("the maker's own notes\n")
     odd_msi = os.path.join(work, "odd;name.msi")
     shutil.copy(keys["stand-in.msi"], odd_msi)
     origin = "http://127.0.0.1:%d" % port
@@ -96,6 +111,8 @@ def refusals(keys):
         ("list separator in --msi", {"--msi": odd_msi}, "--msi holds a ';'"),
         ("list separator in --build-dir", {"--build-dir": os.path.join(work, "b;c")}, "--build-dir holds a ';'"),
         ("--out is a file", {"--out": a_file}, "--out is not a folder"),
+        ("a folder at version.json in --out", {"--out": nested}, "something other than a file at version.json"),
+        ("another file in --out", {"--out": other}, "--out holds notes.txt, which is no part of a release"),
     ]
     build = os.path.join(work, "refused-build")
     before = sorted(os.listdir(work))
@@ -106,6 +123,7 @@ def refusals(keys):
         assert sorted(os.listdir(work)) == before, (name, "wrote", set(os.listdir(work)) - set(before))
     with open(a_file) as f:
         assert f.read() == "not a folder\n"
+    assert os.listdir(nested) == ["version.json"] and os.listdir(other) == ["notes.txt"]
 
 
 def failed_release_leaves_the_previous_one(keys, dist):
@@ -136,6 +154,7 @@ def release(keys, version):
                       ("version.json.minisig", manifest_url + ".minisig"), ("version.json", manifest_url)):
         assert "%s sha256 %s" % (name, digest(os.path.join(out, name))) in " ".join(result.stdout.split()), result.stdout
         assert "upload to " + url in result.stdout, result.stdout
+    assert not glob.glob(os.path.join(work, ".dist%d.staging-*" % version)), os.listdir(work)
     return out
 
 
@@ -144,18 +163,75 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def check_manifest(keys, dist, version, mirrors=(), rollout=None):
+    """The manifest names this version, the rollout, and each file with its digest at every URL,
+    and its signature verifies: the files in `dist` are one whole release."""
+    with open(os.path.join(dist, "version.json"), "rb") as f:
+        manifest = json.load(f)
+    assert manifest["version"] == version and manifest.get("rollout") == rollout, manifest
+    for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
+        entry = manifest["download"][platform]
+        want = {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}
+        if mirrors:
+            want["urls"] = [m + "/" + name for m in mirrors]
+        assert entry == want, entry
+    verified = run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json")).stdout
+    assert "Trusted comment: version:%d time:%d\n" % (version, signing_time(dist)) in verified, verified
+
+
 def check_release(keys, dist):
     verify = subprocess.run(["osslsigncode", "verify", "-CAfile", keys["ca.pem"], "-in",
                              os.path.join(dist, "zorv-desktop.exe")], capture_output=True, text=True)
     assert verify.returncode == 0 and "Signature verification: ok" in verify.stdout, verify.stdout + verify.stderr
-    with open(os.path.join(dist, "version.json"), "rb") as f:
-        manifest = json.load(f)
-    assert manifest["version"] == 17, manifest
-    for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
-        entry = manifest["download"][platform]
-        assert entry == {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}, entry
-    verified = run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json")).stdout
-    assert "Trusted comment: version:17 time:%d\n" % signing_time(dist) in verified, verified
+    check_manifest(keys, dist, 17)
+
+
+def entries(folder):
+    """Each entry of `folder` with its inode and modification time: cheap enough to take again and again."""
+    out = {}
+    for name in os.listdir(folder):
+        info = os.stat(os.path.join(folder, name))
+        out[name] = (info.st_ino, info.st_mtime_ns)
+    return out
+
+
+def changed(folder, before):
+    try:
+        return entries(folder) != before
+    except OSError:  # an entry went between the listing and its stat
+        return True
+
+
+def release_17_killed_at_the_swap(keys, dist16):
+    """Release 17 into an --out that holds a copy of release 16, killed with its whole process group
+    as soon as anything in --out changes: --out then holds the whole of release 17 (a move of one
+    file after another would have been caught half-way)."""
+    out = os.path.join(work, "dist17")
+    shutil.copytree(dist16, out)
+    before = entries(out)
+    log = open(os.path.join(work, "release17.out"), "w")
+    proc = subprocess.Popen(release_args(keys, 17, out, os.path.join(build_dir, "build")), stdout=log,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        # Watched closely only once the last file is being written beside --out.
+        while proc.poll() is None and not glob.glob(os.path.join(work, ".dist17.staging-*", "version.json")):
+            time.sleep(0.05)
+        while proc.poll() is None and not changed(out, before):
+            pass
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    finally:
+        log.close()
+    with open(log.name) as f:
+        assert entries(out) != before, "release 17 changed nothing: " + f.read()
+    check_manifest(keys, out, 17)
+    # The kill may leave the previous release at the staging name.
+    for leftover in glob.glob(os.path.join(work, ".dist17.staging-*")):
+        shutil.rmtree(leftover)
+    return out
 
 
 def serve(dist, manifest=None):
@@ -261,7 +337,7 @@ if __name__ == "__main__":
     signed16 = signing_time(dist16)
     while int(time.time()) <= signed16:
         time.sleep(0.05)
-    dist17 = release(keys, 17)
+    dist17 = release_17_killed_at_the_swap(keys, dist16)
     check_release(keys, dist17)
     print("release ok")
     display = h.own_display()
