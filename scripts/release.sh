@@ -6,7 +6,13 @@
 #   bash scripts/release.sh --version N --base-url URL --manifest-url URL \
 #     --server-host HOST --server-address ADDRESS:PORT --msi FILE \
 #     [--pfx FILE --pfx-password-file FILE] [--timestamp-url URL] \
-#     [--minisign-key FILE] [--any-msi] [--out DIR] [--build-dir DIR]
+#     [--minisign-key FILE] [--mirror BASE_URL]... [--rollout PERCENT] [--any-msi] \
+#     [--out DIR] [--build-dir DIR]
+#
+# Each --mirror is a further host that serves the whole release under BASE_URL: the builds try
+# its BASE_URL/version.json when the manifest URL gives no manifest, and the manifest names its
+# executables after those under --base-url. --rollout offers the version to that share of the
+# machines (1-100; all when not given).
 #
 # Exit status: 0 done, 2 refused before building (one line says why), 1 a later step failed.
 set -euo pipefail
@@ -28,13 +34,21 @@ fail() {
 # --- flags -----------------------------------------------------------------------------
 declare -A value=()
 any_msi=0
+mirrors=()
 while [ $# -gt 0 ]; do
   flag=$1
   case $flag in
     --help | -h) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     --any-msi) any_msi=1; shift; continue ;;
+    --mirror)
+      [ $# -ge 2 ] || refuse "$flag needs a value"
+      [ -n "$2" ] || refuse "$flag is empty"
+      mirrors+=("${2%/}")
+      shift 2
+      continue
+      ;;
     --version | --base-url | --manifest-url | --server-host | --server-address | --msi | --pfx | \
-      --pfx-password-file | --timestamp-url | --minisign-key | --out | --build-dir) ;;
+      --pfx-password-file | --timestamp-url | --minisign-key | --rollout | --out | --build-dir) ;;
     --*=*) refuse "write flags and values apart: ${flag%%=*} VALUE" ;;
     *) refuse "unknown flag: $flag (see scripts/release.sh --help)" ;;
   esac
@@ -58,6 +72,7 @@ pfx=${value[--pfx]:-}
 pfx_password_file=${value[--pfx-password-file]:-}
 timestamp_url=${value[--timestamp-url]:-}
 minisign_key=${value[--minisign-key]:-}
+rollout=${value[--rollout]:-}
 out=${value[--out]:-$root/dist}
 build=${value[--build-dir]:-$root/build/release}
 
@@ -119,6 +134,20 @@ check_url() {
 check_url --manifest-url "$manifest_url"
 [[ $url_path == */version.json ]] || refuse "--manifest-url must name the file version.json: $manifest_url"
 check_url --base-url "$base_url"
+mirror_manifests=()
+for ((i = 0; i < ${#mirrors[@]}; i++)); do
+  mirror=${mirrors[i]}
+  check_url --mirror "$mirror"
+  [ "$mirror" != "$base_url" ] || refuse "--mirror repeats --base-url: $mirror"
+  for earlier in "${mirrors[@]:0:i}"; do
+    [ "$mirror" != "$earlier" ] || refuse "--mirror is given twice: $mirror"
+  done
+  mirror_manifests+=("$mirror/version.json")
+done
+# The builds read no other value: any other would make the manifest one that does not decode.
+# To stop a rollout, publish the old version number again.
+[ -z "$rollout" ] || [[ $rollout =~ ^([1-9][0-9]?|100)$ ]] ||
+  refuse "--rollout must be a whole percentage from 1 to 100, not \"$rollout\" (to stop a rollout, publish the previous version number again)"
 
 [[ $server_host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
   refuse "--server-host must be a host name, not \"$server_host\""
@@ -229,6 +258,8 @@ settings=(
   -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF
   "-DZORV_VERSION=$version"
   "-DZORV_VERSION_MANIFEST_URL=$manifest_url"
+  # Always given, also empty: the build folder keeps the last release's settings otherwise.
+  "-DZORV_VERSION_MANIFEST_MIRRORS=$(IFS=';' && echo "${mirror_manifests[*]}")"
   "-DZORV_GAME_SERVER_HOST=$server_host"
   "-DZORV_GAME_SERVER_ADDRESS=$server_address"
   "-DZORV_WINPCAP_MSI=$msi"
@@ -267,13 +298,22 @@ cp "$build/linux/zorv-desktop" "$staging/zorv-desktop"
 chmod 755 "$staging/zorv-desktop"
 
 digest() { sha256sum <"$1" | cut -d' ' -f1; }
+# entry FILE: a platform's download entry: "url" first, which every build reads, then "urls",
+# which builds that know mirrors try after it.
+entry() {
+  local urls="" mirror
+  for mirror in "${mirrors[@]}"; do urls+="${urls:+, }\"$mirror/$1\""; done
+  printf '{"url": "%s", %s"checksum": "%s"}' "$base_url/$1" "${urls:+\"urls\": [$urls], }" "$(digest "$staging/$1")"
+}
+rollout_member=""
+[ -z "$rollout" ] || rollout_member=$'\n  "rollout": '"$rollout,"
 # The digests are those of the files as written, after signing.
 cat >"$staging/version.json" <<EOF
 {
-  "version": $version,
+  "version": $version,$rollout_member
   "download": {
-    "windows": {"url": "$base_url/zorv-desktop.exe", "checksum": "$(digest "$staging/zorv-desktop.exe")"},
-    "linux": {"url": "$base_url/zorv-desktop", "checksum": "$(digest "$staging/zorv-desktop")"}
+    "windows": $(entry zorv-desktop.exe),
+    "linux": $(entry zorv-desktop)
   }
 }
 EOF
@@ -328,11 +368,17 @@ EOF
 rm -rf -- "$staging"
 
 # --- what to upload where ---------------------------------------------------------------
-echo "release: version $version written to $out"
-row() { printf '  %-21s sha256 %s\n  %-21s upload to %s\n' "$1" "$(digest "$out/$1")" "" "$2"; }
-row zorv-desktop.exe "$base_url/zorv-desktop.exe"
-row zorv-desktop "$base_url/zorv-desktop"
-[ -z "$minisign_key" ] || row version.json.minisig "${manifest_url}.minisig"
-row version.json "$manifest_url"
-echo "release: upload in this order: players start updating as soon as version.json changes, so"
-echo "release: the executables must be in place before it${minisign_key:+, and its signature file with it}."
+echo "release: version $version written to $out${rollout:+, offered to $rollout % of the machines}"
+# row FILE URL...: the file's digest and every URL it must be uploaded to.
+row() {
+  printf '  %-21s sha256 %s\n' "$1" "$(digest "$out/$1")"
+  local url
+  shift
+  for url in "$@"; do printf '  %-21s upload to %s\n' "" "$url"; done
+}
+row zorv-desktop.exe "$base_url/zorv-desktop.exe" "${mirrors[@]/%//zorv-desktop.exe}"
+row zorv-desktop "$base_url/zorv-desktop" "${mirrors[@]/%//zorv-desktop}"
+[ -z "$minisign_key" ] || row version.json.minisig "${manifest_url}.minisig" "${mirror_manifests[@]/%/.minisig}"
+row version.json "$manifest_url" "${mirror_manifests[@]}"
+echo "release: upload in this order: players start updating as soon as a version.json changes, so"
+echo "release: the executables must be in place${mirrors:+ on every host} before it${minisign_key:+, and its signature file with it}."
