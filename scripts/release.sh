@@ -6,13 +6,14 @@
 #   bash scripts/release.sh --version N --base-url URL --manifest-url URL \
 #     --server-host HOST --server-address ADDRESS:PORT --msi FILE \
 #     [--pfx FILE --pfx-password-file FILE] [--timestamp-url URL] \
-#     [--minisign-key FILE] [--mirror BASE_URL]... [--rollout PERCENT] [--any-msi] \
-#     [--out DIR] [--build-dir DIR]
+#     [--minisign-key FILE] [--mirror BASE_URL]... [--rollout PERCENT] \
+#     [--reconnect-waits-for-server on|off] [--any-msi] [--out DIR] [--build-dir DIR]
 #
 # Each --mirror is a further host that serves the whole release under BASE_URL: the builds try
 # its BASE_URL/version.json when the manifest URL gives no manifest, and the manifest names its
 # executables after those under --base-url. --rollout offers the version to that share of the
-# machines (1-100; all when not given).
+# machines (1-100; all when not given). --reconnect-waits-for-server sets the build setting
+# ZORV_RECONNECT_WAITS_FOR_SERVER (on when not given).
 #
 # Exit status: 0 done, 2 refused before building (one line says why), 1 a later step failed.
 set -euo pipefail
@@ -48,7 +49,8 @@ while [ $# -gt 0 ]; do
       continue
       ;;
     --version | --base-url | --manifest-url | --server-host | --server-address | --msi | --pfx | \
-      --pfx-password-file | --timestamp-url | --minisign-key | --rollout | --out | --build-dir) ;;
+      --pfx-password-file | --timestamp-url | --minisign-key | --rollout | --reconnect-waits-for-server | --out | \
+      --build-dir) ;;
     --*=*) refuse "write flags and values apart: ${flag%%=*} VALUE" ;;
     *) refuse "unknown flag: $flag (see scripts/release.sh --help)" ;;
   esac
@@ -73,6 +75,7 @@ pfx_password_file=${value[--pfx-password-file]:-}
 timestamp_url=${value[--timestamp-url]:-}
 minisign_key=${value[--minisign-key]:-}
 rollout=${value[--rollout]:-}
+reconnect_waits=${value[--reconnect-waits-for-server]:-on}
 out=${value[--out]:-$root/dist}
 build=${value[--build-dir]:-$root/build/release}
 
@@ -148,6 +151,10 @@ done
 # To stop a rollout, publish the old version number again.
 [ -z "$rollout" ] || [[ $rollout =~ ^([1-9][0-9]?|100)$ ]] ||
   refuse "--rollout must be a whole percentage from 1 to 100, not \"$rollout\" (to stop a rollout, publish the previous version number again)"
+case $reconnect_waits in
+  on | off) ;;
+  *) refuse "--reconnect-waits-for-server must be on or off, not \"$reconnect_waits\"" ;;
+esac
 
 [[ $server_host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
   refuse "--server-host must be a host name, not \"$server_host\""
@@ -265,6 +272,7 @@ settings=(
   "-DZORV_WINPCAP_MSI=$msi"
   "-DZORV_UPDATE_PUBLIC_KEY=$public_key"
   "-DZORV_RELEASE_TIME=$release_time"
+  "-DZORV_RECONNECT_WAITS_FOR_SERVER=${reconnect_waits^^}"
 )
 mkdir -p "$build"
 # build_one NAME [cmake options]: configures and builds only the program, logging to a file.

@@ -126,6 +126,7 @@ def refusals(keys):
         ("rollout 0", {"--rollout": "0"}, "--rollout must be a whole percentage from 1 to 100"),
         ("rollout 101", {"--rollout": "101"}, "--rollout must be a whole percentage from 1 to 100"),
         ("rollout 2.5", {"--rollout": "2.5"}, "--rollout must be a whole percentage from 1 to 100"),
+        ("reconnect setting", {"--reconnect-waits-for-server": "yes"}, "must be on or off, not \"yes\""),
     ]
     build = os.path.join(work, "refused-build")
     before = sorted(os.listdir(work))
@@ -158,11 +159,22 @@ def failed_release_leaves_the_previous_one(keys, dist):
     assert sorted(os.listdir(os.path.dirname(dist))) == beside, "something was left beside --out"
 
 
+def reconnect_setting():
+    """ZORV_RECONNECT_WAITS_FOR_SERVER as the release's last builds were configured."""
+    found = set()
+    for name in ("windows", "linux"):
+        with open(os.path.join(build_dir, "build", name, "CMakeCache.txt")) as f:
+            found |= {line.split("=", 1)[1].strip() for line in f
+                      if line.startswith("ZORV_RECONNECT_WAITS_FOR_SERVER:")}
+    return found
+
+
 def release_16(keys):
-    """Release 16 with two mirrors and a rollout of 10 %: the listing names each file's digest and
-    every URL it goes to, and nothing is left beside --out."""
+    """Release 16 with two mirrors, a rollout of 10 % and the reconnect setting off: the listing
+    names each file's digest and every URL it goes to, and nothing is left beside --out."""
     out = os.path.join(work, "dist16")
-    extra = ["--mirror", mirrors[0], "--mirror", mirrors[1] + "/", "--rollout", "10"]
+    extra = ["--mirror", mirrors[0], "--mirror", mirrors[1] + "/", "--rollout", "10",
+             "--reconnect-waits-for-server", "off"]
     result = release_command(keys, 16, out, os.path.join(build_dir, "build"), extra=extra)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "release: warning: --msi is not the Win10Pcap 10.2 package" in result.stderr, result.stderr
@@ -181,6 +193,7 @@ def release_16(keys):
     assert rows == expected, (rows, expected)
     assert not glob.glob(os.path.join(work, ".dist16.staging-*")), os.listdir(work)
     check_manifest(keys, out, 16, mirrors, 10)
+    assert reconnect_setting() == {"OFF"}, reconnect_setting()
     return out
 
 
@@ -254,6 +267,8 @@ def release_17_killed_at_the_swap(keys, dist16):
     with open(log.name) as f:
         assert entries(out) != before, "release 17 changed nothing: " + f.read()
     check_manifest(keys, out, 17)
+    # Not given: on, although the warm build folders had it off.
+    assert reconnect_setting() == {"ON"}, reconnect_setting()
     # The kill may leave the previous release at the staging name.
     for leftover in glob.glob(os.path.join(work, ".dist17.staging-*")):
         shutil.rmtree(leftover)
