@@ -1,12 +1,19 @@
 # zorv_settings(<name> VERSION v MANIFEST_URL u SERVER_HOST h SERVER_ADDRESS a [WINPCAP_MSI file]
-#               [UPDATE_PUBLIC_KEY key] [RELEASE_TIME seconds])
+#               [UPDATE_PUBLIC_KEY key] [RELEASE_TIME seconds] [MANIFEST_MIRRORS url...])
 # makes an object library <name> that defines the program's build-time settings (base/settings.h)
 # from one generated header. Every program and test executable links exactly one of them.
 function(zorv_settings name)
-  cmake_parse_arguments(ARG "" "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI;UPDATE_PUBLIC_KEY;RELEASE_TIME" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI;UPDATE_PUBLIC_KEY;RELEASE_TIME"
+    "MANIFEST_MIRRORS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(ZORV_S_VERSION ${ARG_VERSION})
   set(ZORV_S_MANIFEST_URL ${ARG_MANIFEST_URL})
+  # Further manifest URLs, in order, as the elements of a C++ array.
+  set(ZORV_S_MIRRORS "")
+  list(LENGTH ARG_MANIFEST_MIRRORS ZORV_S_MIRROR_COUNT)
+  foreach(mirror IN LISTS ARG_MANIFEST_MIRRORS)
+    string(APPEND ZORV_S_MIRRORS "\"${mirror}\", ")
+  endforeach()
   set(ZORV_S_SERVER_HOST ${ARG_SERVER_HOST})
   set(ZORV_S_SERVER_ADDRESS ${ARG_SERVER_ADDRESS})
   # minisign's public key line: "Ed", an 8-byte key id and a 32-byte key, in base64.

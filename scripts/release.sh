@@ -6,7 +6,14 @@
 #   bash scripts/release.sh --version N --base-url URL --manifest-url URL \
 #     --server-host HOST --server-address ADDRESS:PORT --msi FILE \
 #     [--pfx FILE --pfx-password-file FILE] [--timestamp-url URL] \
-#     [--minisign-key FILE] [--any-msi] [--out DIR] [--build-dir DIR]
+#     [--minisign-key FILE] [--mirror BASE_URL]... [--rollout PERCENT] \
+#     [--reconnect-waits-for-server on|off] [--any-msi] [--out DIR] [--build-dir DIR]
+#
+# Each --mirror is a further host that serves the whole release under BASE_URL: the builds try
+# its BASE_URL/version.json when the manifest URL gives no manifest, and the manifest names its
+# executables after those under --base-url. --rollout offers the version to that share of the
+# machines (1-100; all when not given). --reconnect-waits-for-server sets the build setting
+# ZORV_RECONNECT_WAITS_FOR_SERVER (on when not given).
 #
 # Exit status: 0 done, 2 refused before building (one line says why), 1 a later step failed.
 set -euo pipefail
@@ -28,13 +35,22 @@ fail() {
 # --- flags -----------------------------------------------------------------------------
 declare -A value=()
 any_msi=0
+mirrors=()
 while [ $# -gt 0 ]; do
   flag=$1
   case $flag in
     --help | -h) sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"; exit 0 ;;
     --any-msi) any_msi=1; shift; continue ;;
+    --mirror)
+      [ $# -ge 2 ] || refuse "$flag needs a value"
+      [ -n "$2" ] || refuse "$flag is empty"
+      mirrors+=("${2%/}")
+      shift 2
+      continue
+      ;;
     --version | --base-url | --manifest-url | --server-host | --server-address | --msi | --pfx | \
-      --pfx-password-file | --timestamp-url | --minisign-key | --out | --build-dir) ;;
+      --pfx-password-file | --timestamp-url | --minisign-key | --rollout | --reconnect-waits-for-server | --out | \
+      --build-dir) ;;
     --*=*) refuse "write flags and values apart: ${flag%%=*} VALUE" ;;
     *) refuse "unknown flag: $flag (see scripts/release.sh --help)" ;;
   esac
@@ -58,6 +74,8 @@ pfx=${value[--pfx]:-}
 pfx_password_file=${value[--pfx-password-file]:-}
 timestamp_url=${value[--timestamp-url]:-}
 minisign_key=${value[--minisign-key]:-}
+rollout=${value[--rollout]:-}
+reconnect_waits=${value[--reconnect-waits-for-server]:-on}
 out=${value[--out]:-$root/dist}
 build=${value[--build-dir]:-$root/build/release}
 
@@ -119,6 +137,24 @@ check_url() {
 check_url --manifest-url "$manifest_url"
 [[ $url_path == */version.json ]] || refuse "--manifest-url must name the file version.json: $manifest_url"
 check_url --base-url "$base_url"
+mirror_manifests=()
+for ((i = 0; i < ${#mirrors[@]}; i++)); do
+  mirror=${mirrors[i]}
+  check_url --mirror "$mirror"
+  [ "$mirror" != "$base_url" ] || refuse "--mirror repeats --base-url: $mirror"
+  for earlier in "${mirrors[@]:0:i}"; do
+    [ "$mirror" != "$earlier" ] || refuse "--mirror is given twice: $mirror"
+  done
+  mirror_manifests+=("$mirror/version.json")
+done
+# The builds read no other value: any other would make the manifest one that does not decode.
+# To stop a rollout, publish the old version number again.
+[ -z "$rollout" ] || [[ $rollout =~ ^([1-9][0-9]?|100)$ ]] ||
+  refuse "--rollout must be a whole percentage from 1 to 100, not \"$rollout\" (to stop a rollout, publish the previous version number again)"
+case $reconnect_waits in
+  on | off) ;;
+  *) refuse "--reconnect-waits-for-server must be on or off, not \"$reconnect_waits\"" ;;
+esac
 
 [[ $server_host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ ]] ||
   refuse "--server-host must be a host name, not \"$server_host\""
@@ -150,6 +186,8 @@ need cmake cmake
 need ninja ninja-build
 need x86_64-w64-mingw32-g++-posix g++-mingw-w64-x86-64-posix
 need sha256sum coreutils
+# The release is put in place by one rename that only a system call offers (see the end).
+need /usr/bin/python3 python3
 
 if [ -n "$pfx" ] || [ -n "$pfx_password_file" ]; then
   [ -n "$pfx" ] || refuse "--pfx-password-file needs --pfx"
@@ -174,10 +212,27 @@ cmake_safe --build-dir "$build"
 [ ! -e "$build" ] || [ -d "$build" ] || refuse "--build-dir is not a folder: $build"
 out=$(realpath -m -- "$out")
 [ ! -e "$out" ] || [ -d "$out" ] || refuse "--out is not a folder: $out"
+# The release takes the place of --out as a whole, so --out may hold nothing but a release:
+# anything else would go with it, and a folder at a file's name would have taken the file.
+release_files=(zorv-desktop.exe zorv-desktop version.json.minisig version.json)
+check_out() { # check_out REPORT: REPORT (refuse or fail) says what --out holds beyond a release
+  local report=$1 entry name
+  [ -d "$out" ] || return 0
+  for entry in "$out"/* "$out"/.[!.]* "$out"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    name=${entry##*/}
+    if [[ " ${release_files[*]} " != *" $name "* ]]; then
+      $report "--out holds $name, which is no part of a release; the release replaces the whole folder, so move it away or choose another --out: $out"
+    elif [ ! -f "$entry" ] || [ -L "$entry" ]; then
+      $report "--out holds something other than a file at $name: $entry"
+    fi
+  done
+}
+check_out refuse
 
 # Everything is built and signed into a staging folder beside --out (the same file system, so
-# the files move in by renaming); --out changes only once the whole set is there, and a
-# release that fails on the way leaves the previous one as it was.
+# that one rename can put it in --out's place); --out changes only once the whole set is there,
+# and a release that fails on the way leaves the previous one as it was.
 work="" staging=""
 trap 'rm -rf "$work" "$staging"' EXIT
 trap 'exit 130' INT
@@ -210,11 +265,14 @@ settings=(
   -DCMAKE_BUILD_TYPE=Release -DZORV_TESTS=OFF
   "-DZORV_VERSION=$version"
   "-DZORV_VERSION_MANIFEST_URL=$manifest_url"
+  # Always given, also empty: the build folder keeps the last release's settings otherwise.
+  "-DZORV_VERSION_MANIFEST_MIRRORS=$(IFS=';' && echo "${mirror_manifests[*]}")"
   "-DZORV_GAME_SERVER_HOST=$server_host"
   "-DZORV_GAME_SERVER_ADDRESS=$server_address"
   "-DZORV_WINPCAP_MSI=$msi"
   "-DZORV_UPDATE_PUBLIC_KEY=$public_key"
   "-DZORV_RELEASE_TIME=$release_time"
+  "-DZORV_RECONNECT_WAITS_FOR_SERVER=${reconnect_waits^^}"
 )
 mkdir -p "$build"
 # build_one NAME [cmake options]: configures and builds only the program, logging to a file.
@@ -248,13 +306,22 @@ cp "$build/linux/zorv-desktop" "$staging/zorv-desktop"
 chmod 755 "$staging/zorv-desktop"
 
 digest() { sha256sum <"$1" | cut -d' ' -f1; }
+# entry FILE: a platform's download entry: "url" first, which every build reads, then "urls",
+# which builds that know mirrors try after it.
+entry() {
+  local urls="" mirror
+  for mirror in "${mirrors[@]}"; do urls+="${urls:+, }\"$mirror/$1\""; done
+  printf '{"url": "%s", %s"checksum": "%s"}' "$base_url/$1" "${urls:+\"urls\": [$urls], }" "$(digest "$staging/$1")"
+}
+rollout_member=""
+[ -z "$rollout" ] || rollout_member=$'\n  "rollout": '"$rollout,"
 # The digests are those of the files as written, after signing.
 cat >"$staging/version.json" <<EOF
 {
-  "version": $version,
+  "version": $version,$rollout_member
   "download": {
-    "windows": {"url": "$base_url/zorv-desktop.exe", "checksum": "$(digest "$staging/zorv-desktop.exe")"},
-    "linux": {"url": "$base_url/zorv-desktop", "checksum": "$(digest "$staging/zorv-desktop")"}
+    "windows": $(entry zorv-desktop.exe),
+    "linux": $(entry zorv-desktop)
   }
 }
 EOF
@@ -269,25 +336,57 @@ if [ -n "$minisign_key" ]; then
     -t "version:$version time:$signing_time" >/dev/null || fail "signing version.json failed"
 fi
 
-# --- move the complete set in -------------------------------------------------------------
-# Renames within one file system, in the upload order, with the signals that would stop them
-# halfway held off; a signature file left from an older release goes with its manifest.
+# --- put the release in place ------------------------------------------------------------
+# One rename swaps the finished staging folder with --out (renameat2 with RENAME_EXCHANGE, which
+# Debian 12's mv lacks), so --out holds the whole previous release or the whole new one at every
+# moment, whatever stops this command; the previous one is then at the staging name, and goes.
 trap '' INT TERM HUP
-mkdir -p -- "$out"
-for name in zorv-desktop.exe zorv-desktop version.json.minisig version.json; do
-  if [ -e "$staging/$name" ]; then
-    mv -f -- "$staging/$name" "$out/$name"
-  else
-    rm -f -- "$out/$name"
-  fi
-done
+check_out fail
+if [ -d "$out" ]; then
+  chmod --reference="$out" -- "$staging"
+  chown --reference="$out" -- "$staging" 2>/dev/null || :
+else
+  chmod "$(printf '%o' $((0777 & ~0$(umask))))" -- "$staging"
+fi
+/usr/bin/python3 - "$staging" "$out" <<'EOF' || fail "the release could not be put in place; $out is as it was"
+import ctypes, errno, os, sys
+
+staging, out = (os.fsencode(arg) for arg in sys.argv[1:])
+AT_FDCWD, RENAME_EXCHANGE = -100, 2
+try:
+    if not os.path.lexists(out):
+        os.rename(staging, out)
+    elif ctypes.CDLL(None, use_errno=True).renameat2(AT_FDCWD, staging, AT_FDCWD, out, RENAME_EXCHANGE) != 0:
+        code = ctypes.get_errno()
+        if code not in (errno.EINVAL, errno.ENOSYS):
+            raise OSError(code, os.strerror(code))
+        # A file system without the exchange: two renames, --out missing for a moment between
+        # them, and the previous release at the staging name afterwards as with the exchange.
+        aside = staging + b".previous"
+        os.rename(out, aside)
+        try:
+            os.rename(staging, out)
+        except OSError:
+            os.rename(aside, out)
+            raise
+        os.rename(aside, staging)
+except OSError as error:
+    sys.exit("release: %s" % error)
+EOF
+rm -rf -- "$staging"
 
 # --- what to upload where ---------------------------------------------------------------
-echo "release: version $version written to $out"
-row() { printf '  %-21s sha256 %s\n  %-21s upload to %s\n' "$1" "$(digest "$out/$1")" "" "$2"; }
-row zorv-desktop.exe "$base_url/zorv-desktop.exe"
-row zorv-desktop "$base_url/zorv-desktop"
-[ -z "$minisign_key" ] || row version.json.minisig "${manifest_url}.minisig"
-row version.json "$manifest_url"
-echo "release: upload in this order: players start updating as soon as version.json changes, so"
-echo "release: the executables must be in place before it${minisign_key:+, and its signature file with it}."
+echo "release: version $version written to $out${rollout:+, offered to $rollout % of the machines}"
+# row FILE URL...: the file's digest and every URL it must be uploaded to.
+row() {
+  printf '  %-21s sha256 %s\n' "$1" "$(digest "$out/$1")"
+  local url
+  shift
+  for url in "$@"; do printf '  %-21s upload to %s\n' "" "$url"; done
+}
+row zorv-desktop.exe "$base_url/zorv-desktop.exe" "${mirrors[@]/%//zorv-desktop.exe}"
+row zorv-desktop "$base_url/zorv-desktop" "${mirrors[@]/%//zorv-desktop}"
+[ -z "$minisign_key" ] || row version.json.minisig "${manifest_url}.minisig" "${mirror_manifests[@]/%/.minisig}"
+row version.json "$manifest_url" "${mirror_manifests[@]}"
+echo "release: upload in this order: players start updating as soon as a version.json changes, so"
+echo "release: the executables must be in place${mirrors:+ on every host} before it${minisign_key:+, and its signature file with it}."

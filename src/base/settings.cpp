@@ -9,6 +9,7 @@ namespace settings {
 
 const std::int64_t Version = generated::Version;
 const std::string_view VersionManifestUrl = generated::VersionManifestUrl;
+const std::span<const std::string_view> VersionManifestMirrors = generated::VersionManifestMirrors;
 const std::string_view GameServerHost = generated::GameServerHost;
 const std::string_view GameServerAddress = generated::GameServerAddress;
 const std::string_view UpdatePublicKey = generated::UpdatePublicKey;

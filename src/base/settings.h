@@ -11,6 +11,8 @@ namespace settings {
 
 extern const std::int64_t Version;
 extern const std::string_view VersionManifestUrl;
+// Further manifest URLs, tried in order when VersionManifestUrl gives no manifest.
+extern const std::span<const std::string_view> VersionManifestMirrors;
 extern const std::string_view GameServerHost;     // capture filter
 extern const std::string_view GameServerAddress;  // "a.b.c.d:27015", for the connect URI
 // minisign public key (its base64 line) that signs the update manifest; empty: unsigned manifests.

@@ -42,11 +42,13 @@ class ManifestReader {
   bool null() { return scalar("null"); }
   bool boolean(bool) { return scalar("boolean"); }
   bool number_integer(Json::number_integer_t v) {
+    if (next_ == Slot::Rollout) return rollout(std::to_string(v), v >= 1 && v <= 100, v);
     if (next_ != Slot::Version) return scalar("number");
     info_.Version = v;
     return done();
   }
   bool number_unsigned(Json::number_unsigned_t v) {
+    if (next_ == Slot::Rollout) return rollout(std::to_string(v), v >= 1 && v <= 100, v);
     if (next_ != Slot::Version) return scalar("number");
     if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       note(notInt64(std::to_string(v)));
@@ -56,6 +58,7 @@ class ManifestReader {
     return done();
   }
   bool number_float(Json::number_float_t, const Json::string_t& text) {
+    if (next_ == Slot::Rollout) return rollout(text, false, 0);
     if (next_ != Slot::Version) return scalar("number");
     note(notInt64(text));
     return done();
@@ -65,6 +68,8 @@ class ManifestReader {
       entry_->Url = std::move(v);
     } else if (next_ == Slot::Checksum) {
       entry_->Checksum = std::move(v);
+    } else if (next_ == Slot::FurtherUrl) {
+      entry_->Urls.push_back(std::move(v));
     } else {
       return scalar("string");
     }
@@ -84,6 +89,13 @@ class ManifestReader {
     return true;
   }
   bool start_array(std::size_t) {
+    if (next_ == Slot::Urls) {
+      // A repeated member counts as the last one, as for every other member.
+      entry_->Urls.clear();
+      levels_.push_back(Level::Urls);
+      next_ = Slot::FurtherUrl;
+      return true;
+    }
     wrongType("array");
     levels_.push_back(Level::Skip);
     next_ = Slot::Skip;
@@ -95,7 +107,10 @@ class ManifestReader {
   bool key(Json::string_t& name) {
     switch (levels_.back()) {
       case Level::Manifest:
-        next_ = sameName(name, "version") ? Slot::Version : sameName(name, "download") ? Slot::Download : Slot::Skip;
+        next_ = sameName(name, "version")    ? Slot::Version
+                : sameName(name, "download") ? Slot::Download
+                : sameName(name, "rollout")  ? Slot::Rollout
+                                             : Slot::Skip;
         break;
       case Level::Download:
         // Platform names are matched exactly; a repeated name starts its entry afresh.
@@ -104,8 +119,12 @@ class ManifestReader {
         next_ = Slot::Entry;
         break;
       case Level::Entry:
-        next_ = sameName(name, "url") ? Slot::Url : sameName(name, "checksum") ? Slot::Checksum : Slot::Skip;
+        next_ = sameName(name, "url")        ? Slot::Url
+                : sameName(name, "checksum") ? Slot::Checksum
+                : sameName(name, "urls")     ? Slot::Urls
+                                             : Slot::Skip;
         break;
+      case Level::Urls:
       case Level::Skip: next_ = Slot::Skip; break;
     }
     return true;
@@ -120,10 +139,10 @@ class ManifestReader {
   Problem problem;
 
  private:
-  // What the next value fills.
-  enum class Slot { Top, Version, Download, Entry, Url, Checksum, Skip };
+  // What the next value fills; FurtherUrl is an element of "urls".
+  enum class Slot { Top, Version, Rollout, Download, Entry, Url, Checksum, Urls, FurtherUrl, Skip };
   // What the innermost open container is.
-  enum class Level { Manifest, Download, Entry, Skip };
+  enum class Level { Manifest, Download, Entry, Urls, Skip };
 
   void note(std::string text) {
     if (!problem) problem = std::move(text);
@@ -134,10 +153,13 @@ class ManifestReader {
     switch (next_) {
       case Slot::Top: note(typeError("the manifest", type, "an object")); break;
       case Slot::Version: note(typeError("\"version\"", type, "a number")); break;
+      case Slot::Rollout: note(typeError("\"rollout\"", type, "a number")); break;
       case Slot::Download: note(typeError("\"download\"", type, "an object")); break;
       case Slot::Entry: note(typeError("a download entry", type, "an object")); break;
       case Slot::Url: note(typeError("\"url\"", type, "a string")); break;
       case Slot::Checksum: note(typeError("\"checksum\"", type, "a string")); break;
+      case Slot::Urls: note(typeError("\"urls\"", type, "an array")); break;
+      case Slot::FurtherUrl: note(typeError("a download URL", type, "a string")); break;
       case Slot::Skip: break;
     }
   }
@@ -146,8 +168,18 @@ class ManifestReader {
     if (std::string_view(type) != "null") wrongType(type);
     return done();
   }
+  // A whole percentage from 1 to 100; `number` as the body wrote it.
+  bool rollout(const std::string& number, bool whole, std::int64_t value) {
+    if (whole) {
+      info_.Rollout = static_cast<int>(value);
+    } else {
+      note("manifest: \"rollout\" " + base::Clip(number) + " is not a whole percentage from 1 to 100");
+    }
+    return done();
+  }
+  // Within "urls" every value is the next element; elsewhere a key names the next value.
   bool done() {
-    next_ = Slot::Skip;
+    next_ = !levels_.empty() && levels_.back() == Level::Urls ? Slot::FurtherUrl : Slot::Skip;
     return true;
   }
   bool end() {

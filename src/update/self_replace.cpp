@@ -122,14 +122,16 @@ platform::RenameStatus swapByTwoRenames(const ReplaceOps& ops, const std::string
   });
 }
 
-}  // namespace
-
-base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
-                                        std::span<const std::uint8_t> expected, const ReplaceOps& ops) {
-  platform::Sha256Digest got = platform::Sha256(bytes);
+base::Status checkDigest(std::span<const std::uint8_t> expected, const platform::Sha256Digest& got) {
   if (!std::equal(expected.begin(), expected.end(), got.begin(), got.end())) {
     return base::Fail("Updated file has wrong checksum. Expected: " + hexText(expected) + ", got: " + hexText(got));
   }
+  return {};
+}
+
+// replaceExecutable once the digest `got` of `bytes` has matched.
+base::Result<Outcome> replaceVerified(const std::string& target, std::span<const std::uint8_t> bytes,
+                                      const platform::Sha256Digest& got, const ReplaceOps& ops) {
   // A manifest whose version differs from the build it names would otherwise swap and restart
   // the same build for ever.
   if (sameFile(target, bytes, got)) return Outcome::SameBuild;
@@ -163,6 +165,15 @@ base::Result<Outcome> replaceExecutable(const std::string& target, std::span<con
   return Outcome::Replaced;
 }
 
+}  // namespace
+
+base::Result<Outcome> replaceExecutable(const std::string& target, std::span<const std::uint8_t> bytes,
+                                        std::span<const std::uint8_t> expected, const ReplaceOps& ops) {
+  platform::Sha256Digest got = platform::Sha256(bytes);
+  if (base::Status matched = checkDigest(expected, got); !matched) return std::unexpected(matched.error());
+  return replaceVerified(target, bytes, got, ops);
+}
+
 base::Status restoreOldBuild(const std::string& target, const ReplaceOps& ops) {
   std::string oldPath = companionPath(target, ".%s.old");
   platform::RenameStatus back = retryWhileHeld(ops, [&] { return ops.rename(oldPath, target); });
@@ -185,18 +196,44 @@ platform::HttpLimits DownloadLimits() {
   return limits;
 }
 
+namespace {
+
+// One address's bytes, when their digest is `expected`.
+base::Result<std::vector<std::uint8_t>> fetchVerified(const std::string& url, std::span<const std::uint8_t> expected,
+                                                      const platform::HttpLimits& limits,
+                                                      platform::Sha256Digest& digest) {
+  auto response = platform::HttpGet(url, limits);
+  if (!response) return std::unexpected(response.error());
+  // The status code is not examined: an error page simply fails the digest below.
+  if (response->bodyError) return std::unexpected(*response->bodyError);
+  digest = platform::Sha256(response->body);
+  if (base::Status matched = checkDigest(expected, digest); !matched) return std::unexpected(matched.error());
+  return std::move(response->body);
+}
+
+}  // namespace
+
 base::Result<Outcome> downloadAndReplace(const DownloadInfo& download, const std::string& target,
                                          const platform::HttpLimits& limits, const ReplaceOps& ops) {
   auto expected = decodeChecksum(download.Checksum);
   if (!expected) return std::unexpected(expected.error());
 
-  auto response = platform::HttpGet(download.Url, limits);
-  if (!response) return std::unexpected(response.error());
-  // The status code is not examined: an error page simply fails the digest below.
-  if (response->bodyError) return std::unexpected(*response->bodyError);
-  auto result = replaceExecutable(target, response->body, *expected, ops);
-  response->body = {};
-  return result;
+  std::vector<std::string> urls{download.Url};
+  for (const std::string& url : download.Urls) {
+    if (!url.empty()) urls.push_back(url);
+  }
+  // Any address that yields other bytes or none lets the next one try; once the bytes are the
+  // right ones, another address could only bring the same.
+  platform::Sha256Digest digest{};
+  base::Result<std::vector<std::uint8_t>> bytes = base::Fail("no download URL");
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    bytes = fetchVerified(urls[i], *expected, limits, digest);
+    if (bytes || i + 1 == urls.size()) break;
+    LOG_TEXT("Download from " + urlHost(urls[i]) + " failed: " + bytes.error().text + "; trying " +
+             urlHost(urls[i + 1]));
+  }
+  if (!bytes) return std::unexpected(bytes.error());
+  return replaceVerified(target, *bytes, digest, ops);
 }
 
 }  // namespace update

@@ -72,8 +72,10 @@ inline constexpr std::chrono::milliseconds DownloadStallLimit{60000};
 inline constexpr std::chrono::milliseconds DownloadTimeLimit{10 * 60 * 1000};
 platform::HttpLimits DownloadLimits();
 
-// Fetches `download`, verifies it and puts it at `target`. A request without any response is
-// returned as an error like any other failure.
+// Fetches `download`, verifies it and puts it at `target`. Its Url is tried first, then its
+// Urls in order: an address that gives no answer or other bytes lets the next one try, with a
+// line in the log; when all fail, the last failure is returned, a request without any response
+// like any other.
 base::Result<Outcome> downloadAndReplace(const DownloadInfo& download, const std::string& target,
                                          const platform::HttpLimits& limits, const ReplaceOps& ops = {});
 

@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -9,17 +12,21 @@
 #include "support/capture_log.h"
 #include "test_server.h"
 #include "update/manifest.h"
+#include "update/rollout.h"
 
 namespace {
 
-enum class Outcome { NoUpdate, Update, Error };
+using namespace std::chrono_literals;
+
+enum class Outcome { NoUpdate, Waits, Update, Error };
 
 struct Row {
   const char* name;
   std::string body;
   int status;
   Outcome outcome;
-  std::string detail;  // the entry's Url for Update; a part of the error text for Error
+  // The entry's Url for Update, a part of the error text for Error, the log's line for Waits.
+  std::string detail;
 };
 
 // One entry per platform name, so a row shows which one this build took.
@@ -90,7 +97,50 @@ std::vector<Row> Rows() {
       {"truncated object", R"({"version": 16, )", 200, Outcome::Error, "manifest"},
       {"404 with an HTML page", "<html><body><h1>404 Not Found</h1></body></html>", 404, Outcome::Error, "manifest"},
       {"500 with a valid manifest is used", R"({"version": 16})", 500, Outcome::NoUpdate, ""},
+      {"rollout 100 is every machine", R"({"version": 17, "rollout": 100, "download": )" + Entries() + "}", 200,
+       Outcome::Update, Own()},
+      {"null rollout counts as 100", R"({"version": 17, "rollout": null, "download": )" + Entries() + "}", 200,
+       Outcome::Update, Own()},
+      // The table's machine has no identity: it comes last.
+      {"rollout 99 leaves out a machine without identity",
+       R"({"version": 17, "Rollout": 99, "download": )" + Entries() + "}", 200, Outcome::Waits,
+       "Version 17 is offered to 99 % of machines; this one waits"},
+      {"rollout 0", R"({"version": 17, "rollout": 0})", 200, Outcome::Error,
+       "manifest: \"rollout\" 0 is not a whole percentage from 1 to 100"},
+      {"rollout 101", R"({"version": 17, "rollout": 101})", 200, Outcome::Error, "\"rollout\" 101 is not"},
+      {"rollout -5", R"({"version": 17, "rollout": -5})", 200, Outcome::Error, "\"rollout\" -5 is not"},
+      {"rollout 25.0", R"({"version": 17, "rollout": 25.0})", 200, Outcome::Error, "\"rollout\" 25.0 is not"},
+      {"rollout as a string", R"({"version": 17, "rollout": "25"})", 200, Outcome::Error,
+       "manifest: \"rollout\" is string, not a number"},
+      {"urls of the wrong type",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "urls": "http://z"}}})", 200,
+       Outcome::Error, "manifest: \"urls\" is string, not an array"},
+      {"a further url of the wrong type",
+       R"({"version": 17, "download": {")" + key + R"(": {"url": "http://x/y", "urls": ["http://z", 5]}}})", 200,
+       Outcome::Error, "manifest: a download URL is number, not a string"},
   };
+}
+
+// Checks a check's result against a row's outcome and adds the line that ends its log, if any.
+void ExpectOutcome(const base::Result<std::optional<update::DownloadInfo>>& result, Outcome outcome,
+                   const std::string& detail, std::vector<std::string>& lines) {
+  switch (outcome) {
+    case Outcome::NoUpdate:
+    case Outcome::Waits:
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      EXPECT_FALSE(result->has_value());
+      lines.push_back(outcome == Outcome::Waits ? detail : "No updates available");
+      break;
+    case Outcome::Update:
+      ASSERT_TRUE(result.has_value()) << result.error().text;
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->Url, detail);
+      break;
+    case Outcome::Error:
+      ASSERT_FALSE(result.has_value());
+      EXPECT_NE(result.error().text.find(detail), std::string::npos) << result.error().text;
+      break;
+  }
 }
 
 TEST(CheckForUpdates, ManifestTable) {
@@ -99,22 +149,7 @@ TEST(CheckForUpdates, ManifestTable) {
     testing_support::CapturedLog log;
     auto result = update::checkForUpdates(update_test::EchoUrl(row.body, row.status), 16, update::ManifestLimits());
     std::vector<std::string> lines{"Checking for updates"};
-    switch (row.outcome) {
-      case Outcome::NoUpdate:
-        ASSERT_TRUE(result.has_value()) << result.error().text;
-        EXPECT_FALSE(result->has_value());
-        lines.push_back("No updates available");
-        break;
-      case Outcome::Update:
-        ASSERT_TRUE(result.has_value()) << result.error().text;
-        ASSERT_TRUE(result->has_value());
-        EXPECT_EQ((*result)->Url, row.detail);
-        break;
-      case Outcome::Error:
-        ASSERT_FALSE(result.has_value());
-        EXPECT_NE(result.error().text.find(row.detail), std::string::npos) << result.error().text;
-        break;
-    }
+    ExpectOutcome(result, row.outcome, row.detail, lines);
     EXPECT_EQ(log.Messages(), lines);
   }
 }
@@ -126,6 +161,152 @@ TEST(CheckForUpdates, EntryIsCopiedWhole) {
   ASSERT_TRUE(result && *result);
   EXPECT_EQ((*result)->Url, "http://h/new");
   EXPECT_EQ((*result)->Checksum, "ABCdef");
+}
+
+// "urls" beside "url": in order, a null adding nothing, a repeated member counting as the last.
+TEST(DecodeManifest, FurtherUrls) {
+  std::string key = platform::PlatformName;
+  std::string body = R"({"version": 17, "download": {")" + key +
+                     R"(": {"url": "http://a/1", "urls": ["http://b/1"], "URLs": ["http://c/1", null, "http://d/1"]},
+                     "other": {"url": "http://o/1"}}})";
+  auto info = update::decodeManifest(std::span(reinterpret_cast<const std::uint8_t*>(body.data()), body.size()));
+  ASSERT_TRUE(info.has_value()) << info.error().text;
+  EXPECT_EQ(info->Download[key].Url, "http://a/1");
+  EXPECT_EQ(info->Download[key].Urls, (std::vector<std::string>{"http://c/1", "http://d/1"}));
+  EXPECT_TRUE(info->Download["other"].Urls.empty());
+  EXPECT_EQ(info->Rollout, 100);
+}
+
+std::string Host(const std::string& url) {
+  return update::urlHost(url);
+}
+
+// Several manifest URLs, tried in order: the loopback server on its two ports, a port where
+// nothing listens and its https port, whose certificate nobody trusts.
+TEST(CheckForUpdates, MirrorTable) {
+  const std::string refused = "http://127.0.0.1:9/zorv-desktop/version.json";
+  const std::string untrusted = update_test::HttpsUrl("/echo?body=%7B%22version%22%3A16%7D");
+  const std::string page404 = update_test::EchoUrl("<html><body>Not Found</body></html>", 404);
+  const std::string notJson = update_test::OnMirror(update_test::EchoUrl("Service Unavailable"));
+  const std::string own = update_test::OnMirror(update_test::EchoUrl(R"({"version": 16})"));
+  const std::string newer500 = update_test::EchoUrl(R"({"version": 17, "download": )" + Entries() + "}", 500);
+  const std::string noEntry = update_test::EchoUrl(R"({"version": 17})");
+  struct Row {
+    const char* name;
+    std::vector<std::string> urls;
+    Outcome outcome;
+    std::string detail;      // as in the manifest table
+    std::size_t failedUrls;  // how many URLs got a line of their own
+  };
+  const Row rows[] = {
+      {"refused, a 404 page, then a manifest", {refused, page404, own}, Outcome::NoUpdate, "", 2},
+      {"TLS failure, no JSON, then a 500 that decodes", {untrusted, notJson, newer500}, Outcome::Update, Own(), 2},
+      {"every URL fails: the last failure", {refused, untrusted, page404}, Outcome::Error, "manifest: ", 2},
+      {"the first manifest is taken as it stands", {noEntry, own}, Outcome::Error, NoDownload(), 0},
+      {"a mirror that is never needed", {own, refused}, Outcome::NoUpdate, "", 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing_support::CapturedLog log;
+    auto result = update::checkForUpdates(row.urls, 16, update::ManifestLimits());
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_GT(messages.size(), row.failedUrls);
+    EXPECT_EQ(messages.front(), "Checking for updates");
+    for (std::size_t i = 0; i < row.failedUrls; ++i) {
+      const std::string& line = messages[1 + i];
+      std::string start = "Update check at " + Host(row.urls[i]) + " failed: ";
+      std::string end = "; trying " + Host(row.urls[i + 1]);
+      EXPECT_TRUE(line.starts_with(start) && line.ends_with(end)) << line;
+    }
+    std::vector<std::string> last;
+    ExpectOutcome(result, row.outcome, row.detail, last);
+    EXPECT_EQ(std::vector(messages.begin() + 1 + row.failedUrls, messages.end()), last);
+  }
+  EXPECT_EQ(Host(refused), "127.0.0.1:9");
+  EXPECT_EQ(Host("https://user:secret@updates.zorv.test/zorv-desktop/version.json"), "updates.zorv.test");
+  EXPECT_EQ(Host("https://[::1]:8443?x"), "[::1]:8443");
+}
+
+// URLs that accept and never answer share the whole check's limit: each gets an equal part of
+// the time left, so one that hangs leaves the next its part, and the check never takes longer
+// than the limit, however many hang.
+TEST(CheckForUpdates, HangingMirrorsShareTheWholeLimit) {
+  platform::HttpLimits limits = update::ManifestLimits();
+  limits.total = 4s;
+  const std::string silent = update_test::SilentUrl("http");
+  const std::string hang = update_test::OnMirror(update_test::HttpUrl("/hang"));
+  {
+    testing_support::CapturedLog log;
+    auto result = update::checkForUpdates(std::vector{silent, update_test::EchoUrl(R"({"version": 16})")}, 16, limits);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), 3u);
+    // Half of the 4 s, less the moment that passed before the request.
+    const std::string& line = messages[1];
+    EXPECT_TRUE(line.find("no complete answer within 2 s;") != std::string::npos ||
+                line.find("no complete answer within 19") != std::string::npos)
+        << line;
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto result = update::checkForUpdates(std::vector{silent, hang, silent, hang}, 16, limits);
+  auto took = std::chrono::steady_clock::now() - start;
+  ASSERT_FALSE(result.has_value());
+  EXPECT_NE(result.error().text.find("no complete answer within"), std::string::npos) << result.error().text;
+  // Four URLs with the whole limit each would take 16 s.
+  EXPECT_GE(took, 3500ms);
+  EXPECT_LT(took, 8s);
+}
+
+// The worked example: identity 0123456789abcdef0123456789abcdef and version 17 hash the 34
+// bytes "0123456789abcdef0123456789abcdef17"; the figures were worked out apart from the program.
+TEST(Rollout, BucketIsTheMachinesOwnForEachVersion) {
+  const std::string identity = "0123456789abcdef0123456789abcdef";
+  EXPECT_EQ(update::rolloutBucket(identity, 17), 82);
+  EXPECT_EQ(update::rolloutBucket(identity, 18), 36);
+  EXPECT_EQ(update::rolloutBucket(identity, 15), 10);
+  EXPECT_EQ(update::rolloutBucket(std::nullopt, 17), 99);
+
+  // Across 10,000 identities of the machine-id form, a rollout of 25 % takes 25 % of them.
+  std::mt19937_64 random(27);
+  int inside = 0;
+  for (int i = 0; i < 10000; ++i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%016llx%016llx", static_cast<unsigned long long>(random()),
+                  static_cast<unsigned long long>(random()));
+    if (update::inRollout(update::rolloutBucket(std::string(text), 17), 25)) ++inside;
+  }
+  EXPECT_GE(inside, 2300);
+  EXPECT_LE(inside, 2700);
+}
+
+TEST(CheckForUpdates, RolloutTable) {
+  const std::string identity = "0123456789abcdef0123456789abcdef";  // bucket 82 for 17, 36 for 18
+  struct Row {
+    std::string body;
+    std::optional<std::string> identity;
+    const char* waits;  // the line of a machine that waits, or nullptr when it takes the update
+  } rows[] = {
+      {R"({"version": 17, "rollout": 82})", identity, "Version 17 is offered to 82 % of machines; this one waits"},
+      {R"({"version": 17, "rollout": 83, "download": )" + Entries() + "}", identity, nullptr},
+      {R"({"version": 18, "rollout": 36})", identity, "Version 18 is offered to 36 % of machines; this one waits"},
+      {R"({"version": 18, "rollout": 37, "download": )" + Entries() + "}", identity, nullptr},
+      {R"({"version": 17, "rollout": 100, "download": )" + Entries() + "}", std::nullopt, nullptr},
+      {R"({"version": 17, "rollout": 99})", std::nullopt, "Version 17 is offered to 99 % of machines; this one waits"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body);
+    testing_support::CapturedLog log;
+    auto result =
+        update::checkForUpdates(update_test::EchoUrl(row.body), 16, update::ManifestLimits(), {}, {}, row.identity);
+    ASSERT_TRUE(result.has_value()) << result.error().text;
+    if (row.waits) {
+      EXPECT_FALSE(result->has_value());
+      EXPECT_EQ(log.Messages(), (std::vector<std::string>{"Checking for updates", row.waits}));
+    } else {
+      ASSERT_TRUE(result->has_value());
+      EXPECT_EQ((*result)->Url, Own());
+    }
+  }
 }
 
 TEST(CheckForUpdates, NoServerIsAnError) {

@@ -1,17 +1,22 @@
 #!/usr/bin/python3
 """The release command end to end, with a throwaway code-signing CA and minisign key made here:
-scripts/release.sh makes build 16 and then build 17 with the same key; osslsigncode accepts
-17's .exe against the CA; the manifest names both files with their digests and its signature
-verifies; served on loopback, build 16 updates itself to 17, natively and as the .exe under
-Wine, and 17 then finds "No updates available". A manifest changed after signing stops build
-16 before it downloads anything, and so does 16's own signed manifest served again to build 17.
+scripts/release.sh makes build 16 (with two mirrors and a rollout of 10 %) and then build 17
+with the same key; osslsigncode accepts 17's .exe against the CA; each manifest names both
+files with their digests (16's with every mirror's URLs) and its signature verifies, and the
+listing names every URL that each file goes to; served on loopback, build 16 updates itself to
+17, natively and as the .exe under Wine, and 17 then finds "No updates available". A manifest
+changed after signing stops build 16 before it downloads anything, after it tried each mirror,
+and so does 16's own signed manifest served again to build 17. Release 17 is written over a
+copy of release 16 and killed the moment its --out changes: --out then holds one whole release.
 
 release_test.py <build dir for the release> <port>
 """
+import glob
 import hashlib
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -24,6 +29,8 @@ root = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", ".."))
 port = int(sys.argv[2]) if __name__ == "__main__" else 18344
 base_url = "http://127.0.0.1:%d/zorv-desktop" % port
 manifest_url = base_url + "/version.json"
+# Release 16's mirrors: one on the test's server, one where nothing listens.
+mirrors = ["http://127.0.0.1:%d/mirror-a" % port, "http://[::1]:%d/mirror-b" % port]
 
 
 def run(*args, **kwargs):
@@ -56,15 +63,19 @@ def make_keys(work):
     return k
 
 
-def release_command(keys, version, out, build_dir, env=None, changed=()):
+def release_args(keys, version, out, build_dir, changed=(), extra=()):
     flags = {"--version": str(version), "--base-url": base_url, "--manifest-url": manifest_url,
              "--server-host": "localhost", "--server-address": "127.0.0.1:27015", "--msi": keys["stand-in.msi"],
              "--pfx": keys["signer.pfx"], "--pfx-password-file": keys["password"],
              "--minisign-key": keys["minisign.key"], "--out": out, "--build-dir": build_dir}
     flags.update(changed)
-    args = [arg for flag in flags.items() for arg in flag]
-    return subprocess.run(["bash", os.path.join(root, "scripts", "release.sh"), "--any-msi"] + args,
-                          capture_output=True, text=True, stdin=subprocess.DEVNULL, env=env)
+    args = [arg for flag in flags.items() for arg in flag] + list(extra)
+    return ["bash", os.path.join(root, "scripts", "release.sh"), "--any-msi"] + args
+
+
+def release_command(keys, version, out, build_dir, env=None, changed=(), extra=()):
+    return subprocess.run(release_args(keys, version, out, build_dir, changed, extra), capture_output=True, text=True,
+                          stdin=subprocess.DEVNULL, env=env)
 
 
 def snapshot(folder):
@@ -74,11 +85,19 @@ def snapshot(folder):
 
 
 def refusals(keys):
-    """Settings that CMake or the URL would split or change, a port no URL can carry, an --out
-    that is a file: each refused with exit status 2 before anything is built or written."""
+    """Settings that CMake or the URL would split or change, a port no URL can carry, the same
+    for each mirror, a rollout that is no whole percentage from 1 to 100, an --out that is a
+    file or holds anything but a release: each refused with exit status 2 before anything is
+    built or written."""
     a_file = os.path.join(work, "a-file")
     with open(a_file, "w") as f:
         f.write("not a folder\n")
+    nested = os.path.join(work, "out-with-a-folder")
+    os.makedirs(os.path.join(nested, "version.json"))
+    other = os.path.join(work, "out-with-another-file")
+    os.makedirs(other)
+    with open(os.path.join(other, "notes.txt"), "w") as f:
+        f.write("the maker's own notes\n")
     odd_msi = os.path.join(work, "odd;name.msi")
     shutil.copy(keys["stand-in.msi"], odd_msi)
     origin = "http://127.0.0.1:%d" % port
@@ -96,16 +115,30 @@ def refusals(keys):
         ("list separator in --msi", {"--msi": odd_msi}, "--msi holds a ';'"),
         ("list separator in --build-dir", {"--build-dir": os.path.join(work, "b;c")}, "--build-dir holds a ';'"),
         ("--out is a file", {"--out": a_file}, "--out is not a folder"),
+        ("a folder at version.json in --out", {"--out": nested}, "something other than a file at version.json"),
+        ("another file in --out", {"--out": other}, "--out holds notes.txt, which is no part of a release"),
+        ("mirror port above 65535", {"--mirror": "http://127.0.0.1:99999/m"}, "--mirror has a port outside 1-65535"),
+        ("mirror not https", {"--mirror": "http://mirror.zorv.test/z"}, "--mirror must be https"),
+        ("mirror placeholder", {"--mirror": "https://mirror.example.net/z"}, "--mirror names a placeholder host"),
+        ("list separator in a mirror", {"--mirror": origin + "/a;b"}, "would split or change"),
+        ("mirror given twice", {"--mirror": origin + "/m"}, "--mirror is given twice"),
+        ("mirror is the base URL", {"--mirror": base_url}, "--mirror repeats --base-url"),
+        ("rollout 0", {"--rollout": "0"}, "--rollout must be a whole percentage from 1 to 100"),
+        ("rollout 101", {"--rollout": "101"}, "--rollout must be a whole percentage from 1 to 100"),
+        ("rollout 2.5", {"--rollout": "2.5"}, "--rollout must be a whole percentage from 1 to 100"),
+        ("reconnect setting", {"--reconnect-waits-for-server": "yes"}, "must be on or off, not \"yes\""),
     ]
     build = os.path.join(work, "refused-build")
     before = sorted(os.listdir(work))
     for name, changed, text in rows:
-        result = release_command(keys, 17, os.path.join(work, "refused-out"), build, changed=changed)
+        extra = ["--mirror", origin + "/m"] if name == "mirror given twice" else []
+        result = release_command(keys, 17, os.path.join(work, "refused-out"), build, changed=changed, extra=extra)
         lines = [line for line in result.stderr.splitlines() if not line.startswith("release: warning: --msi")]
         assert result.returncode == 2 and len(lines) == 1 and text in lines[0], (name, result.returncode, lines)
         assert sorted(os.listdir(work)) == before, (name, "wrote", set(os.listdir(work)) - set(before))
     with open(a_file) as f:
         assert f.read() == "not a folder\n"
+    assert os.listdir(nested) == ["version.json"] and os.listdir(other) == ["notes.txt"]
 
 
 def failed_release_leaves_the_previous_one(keys, dist):
@@ -126,16 +159,41 @@ def failed_release_leaves_the_previous_one(keys, dist):
     assert sorted(os.listdir(os.path.dirname(dist))) == beside, "something was left beside --out"
 
 
-def release(keys, version):
-    out = os.path.join(work, "dist%d" % version)
-    result = release_command(keys, version, out, os.path.join(build_dir, "build"))
+def reconnect_setting():
+    """ZORV_RECONNECT_WAITS_FOR_SERVER as the release's last builds were configured."""
+    found = set()
+    for name in ("windows", "linux"):
+        with open(os.path.join(build_dir, "build", name, "CMakeCache.txt")) as f:
+            found |= {line.split("=", 1)[1].strip() for line in f
+                      if line.startswith("ZORV_RECONNECT_WAITS_FOR_SERVER:")}
+    return found
+
+
+def release_16(keys):
+    """Release 16 with two mirrors, a rollout of 10 % and the reconnect setting off: the listing
+    names each file's digest and every URL it goes to, and nothing is left beside --out."""
+    out = os.path.join(work, "dist16")
+    extra = ["--mirror", mirrors[0], "--mirror", mirrors[1] + "/", "--rollout", "10",
+             "--reconnect-waits-for-server", "off"]
+    result = release_command(keys, 16, out, os.path.join(build_dir, "build"), extra=extra)
     assert result.returncode == 0, result.stdout + result.stderr
     assert "release: warning: --msi is not the Win10Pcap 10.2 package" in result.stderr, result.stderr
-    # It ends with what it wrote, each with its digest and where it goes.
-    for name, url in (("zorv-desktop.exe", base_url + "/zorv-desktop.exe"), ("zorv-desktop", base_url + "/zorv-desktop"),
-                      ("version.json.minisig", manifest_url + ".minisig"), ("version.json", manifest_url)):
-        assert "%s sha256 %s" % (name, digest(os.path.join(out, name))) in " ".join(result.stdout.split()), result.stdout
-        assert "upload to " + url in result.stdout, result.stdout
+    listing = result.stdout[result.stdout.index("release: version 16 written to %s, offered to 10 %%" % out):]
+    uploads = {
+        "zorv-desktop.exe": [base_url + "/zorv-desktop.exe"] + [m + "/zorv-desktop.exe" for m in mirrors],
+        "zorv-desktop": [base_url + "/zorv-desktop"] + [m + "/zorv-desktop" for m in mirrors],
+        "version.json.minisig": [manifest_url + ".minisig"] + [m + "/version.json.minisig" for m in mirrors],
+        "version.json": [manifest_url] + [m + "/version.json" for m in mirrors],
+    }
+    expected = []
+    for name, urls in uploads.items():
+        expected.append("%s sha256 %s" % (name, digest(os.path.join(out, name))))
+        expected += ["upload to " + url for url in urls]
+    rows = [" ".join(line.split()) for line in listing.splitlines()[1:] if not line.startswith("release: ")]
+    assert rows == expected, (rows, expected)
+    assert not glob.glob(os.path.join(work, ".dist16.staging-*")), os.listdir(work)
+    check_manifest(keys, out, 16, mirrors, 10)
+    assert reconnect_setting() == {"OFF"}, reconnect_setting()
     return out
 
 
@@ -144,18 +202,77 @@ def digest(path):
         return hashlib.sha256(f.read()).hexdigest()
 
 
+def check_manifest(keys, dist, version, mirrors=(), rollout=None):
+    """The manifest names this version, the rollout, and each file with its digest at every URL,
+    and its signature verifies: the files in `dist` are one whole release."""
+    with open(os.path.join(dist, "version.json"), "rb") as f:
+        manifest = json.load(f)
+    assert manifest["version"] == version and manifest.get("rollout") == rollout, manifest
+    for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
+        entry = manifest["download"][platform]
+        want = {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}
+        if mirrors:
+            want["urls"] = [m + "/" + name for m in mirrors]
+        assert entry == want, entry
+    verified = run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json")).stdout
+    assert "Trusted comment: version:%d time:%d\n" % (version, signing_time(dist)) in verified, verified
+
+
 def check_release(keys, dist):
     verify = subprocess.run(["osslsigncode", "verify", "-CAfile", keys["ca.pem"], "-in",
                              os.path.join(dist, "zorv-desktop.exe")], capture_output=True, text=True)
     assert verify.returncode == 0 and "Signature verification: ok" in verify.stdout, verify.stdout + verify.stderr
-    with open(os.path.join(dist, "version.json"), "rb") as f:
-        manifest = json.load(f)
-    assert manifest["version"] == 17, manifest
-    for platform, name in (("windows", "zorv-desktop.exe"), ("linux", "zorv-desktop")):
-        entry = manifest["download"][platform]
-        assert entry == {"url": base_url + "/" + name, "checksum": digest(os.path.join(dist, name))}, entry
-    verified = run("minisign", "-V", "-p", keys["minisign.pub"], "-m", os.path.join(dist, "version.json")).stdout
-    assert "Trusted comment: version:17 time:%d\n" % signing_time(dist) in verified, verified
+    check_manifest(keys, dist, 17)
+
+
+def entries(folder):
+    """Each entry of `folder` with its inode and modification time: cheap enough to take again and again."""
+    out = {}
+    for name in os.listdir(folder):
+        info = os.stat(os.path.join(folder, name))
+        out[name] = (info.st_ino, info.st_mtime_ns)
+    return out
+
+
+def changed(folder, before):
+    try:
+        return entries(folder) != before
+    except OSError:  # an entry went between the listing and its stat
+        return True
+
+
+def release_17_killed_at_the_swap(keys, dist16):
+    """Release 17 into an --out that holds a copy of release 16, killed with its whole process group
+    as soon as anything in --out changes: --out then holds the whole of release 17 (a move of one
+    file after another would have been caught half-way)."""
+    out = os.path.join(work, "dist17")
+    shutil.copytree(dist16, out)
+    before = entries(out)
+    log = open(os.path.join(work, "release17.out"), "w")
+    proc = subprocess.Popen(release_args(keys, 17, out, os.path.join(build_dir, "build")), stdout=log,
+                            stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL, start_new_session=True)
+    try:
+        # Watched closely only once the last file is being written beside --out.
+        while proc.poll() is None and not glob.glob(os.path.join(work, ".dist17.staging-*", "version.json")):
+            time.sleep(0.05)
+        while proc.poll() is None and not changed(out, before):
+            pass
+        try:
+            os.killpg(proc.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        proc.wait()
+    finally:
+        log.close()
+    with open(log.name) as f:
+        assert entries(out) != before, "release 17 changed nothing: " + f.read()
+    check_manifest(keys, out, 17)
+    # Not given: on, although the warm build folders had it off.
+    assert reconnect_setting() == {"ON"}, reconnect_setting()
+    # The kill may leave the previous release at the staging name.
+    for leftover in glob.glob(os.path.join(work, ".dist17.staging-*")):
+        shutil.rmtree(leftover)
+    return out
 
 
 def serve(dist, manifest=None):
@@ -228,10 +345,17 @@ def refused_run(served, running, wine, prefix, timeout, manifest=None):
 
 
 def changed_manifest_is_refused(dist16, dist17):
+    """Build 16 carries its mirrors: the first has no signed manifest, nothing listens at the second."""
     with open(os.path.join(dist17, "version.json"), "rb") as f:
         changed = f.read().replace(b'"version": 17', b'"version": 18')
     messages = refused_run(dist17, dist16, False, "changed-", 120, manifest=changed)
-    assert "manifest signature: the signature does not match the manifest" in messages, messages
+    here, there = "127.0.0.1:%d" % port, "[::1]:%d" % port
+    tried = [m for m in messages if m.startswith("Update check at ")]
+    assert tried[0] == ("Update check at %s failed: manifest signature: the signature does not match the manifest; "
+                        "trying %s" % (here, here)), messages
+    assert tried[1] == ("Update check at %s failed: manifest signature: no signature file: %s/version.json.minisig "
+                        "answered with status 404; trying %s" % (here, mirrors[0], there)) and len(tried) == 2, messages
+    assert messages[messages.index(tried[1]) + 1].startswith('Get "%s/version.json": ' % mirrors[1]), messages
 
 
 def replayed_manifest_is_refused(dist16, dist17, wine):
@@ -254,14 +378,14 @@ if __name__ == "__main__":
     keys = make_keys(work)
     refusals(keys)
     print("refusals ok")
-    dist16 = release(keys, 16)
+    dist16 = release_16(keys)
     failed_release_leaves_the_previous_one(keys, dist16)
     print("failed release left the previous one ok")
     # Release 17 must begin in a later second than 16's manifest was signed in.
     signed16 = signing_time(dist16)
     while int(time.time()) <= signed16:
         time.sleep(0.05)
-    dist17 = release(keys, 17)
+    dist17 = release_17_killed_at_the_swap(keys, dist16)
     check_release(keys, dist17)
     print("release ok")
     display = h.own_display()

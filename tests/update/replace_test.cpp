@@ -341,6 +341,61 @@ TEST(Update, NoResponseIsReturnedAndWritesNothing) {
   EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
 }
 
+// "urls" after "url": any address that yields no answer or other bytes lets the next try, with
+// a line that names its host and why; the last failure is returned when all fail.
+TEST(Update, FurtherUrlsAfterAFailure) {
+  const std::string digest = HexDigest(kNewBuild);
+  const std::string refused = "http://127.0.0.1:9/zorv-desktop.exe";
+  const std::string other = update_test::EchoUrl("another build");
+  const std::string right = update_test::OnMirror(update_test::EchoUrl(kNewBuild));
+  const std::string page404 = update_test::OnMirror(update_test::EchoUrl("<html>Not Found</html>", 404));
+  const std::string mismatch = "Updated file has wrong checksum. Expected: " + digest + ", got: ";
+  struct Row {
+    const char* name;
+    std::string url;
+    std::vector<std::string> urls;
+    std::vector<std::string> reasons;  // the start of each failure's reason, in order
+    bool done;
+  };
+  const Row rows[] = {
+      {"other bytes, then the right ones", other, {"", right}, {mismatch + HexDigest("another build")}, true},
+      {"no answer, an error page, then the right ones",
+       refused,
+       {page404, right},
+       {"Get \"" + refused + "\": ", mismatch + HexDigest("<html>Not Found</html>")},
+       true},
+      {"every address fails", refused, {other}, {"Get \"" + refused + "\": ", mismatch}, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    Scratch s("further", "tool.exe");
+    testing_support::CapturedLog log;
+    update::DownloadInfo download{row.url, digest};
+    download.Urls = row.urls;
+    auto done = update::downloadAndReplace(download, s.Target(), update::DownloadLimits());
+    std::vector<std::string> tried{row.url};
+    for (const std::string& url : row.urls) {
+      if (!url.empty()) tried.push_back(url);
+    }
+    std::vector<std::string> messages = log.Messages();
+    ASSERT_EQ(messages.size(), row.done ? row.reasons.size() : row.reasons.size() - 1);
+    for (std::size_t i = 0; i < messages.size(); ++i) {
+      std::string start = "Download from " + update::urlHost(tried[i]) + " failed: " + row.reasons[i];
+      EXPECT_TRUE(messages[i].starts_with(start)) << messages[i];
+      EXPECT_TRUE(messages[i].ends_with("; trying " + update::urlHost(tried[i + 1]))) << messages[i];
+    }
+    if (row.done) {
+      ASSERT_TRUE(done) << done.error().text;
+      EXPECT_EQ(ReadFile(s.target), kNewBuild);
+    } else {
+      ASSERT_FALSE(done);
+      EXPECT_TRUE(done.error().text.starts_with(row.reasons.back())) << done.error().text;
+      EXPECT_EQ(ReadFile(s.target), s.original);
+      EXPECT_EQ(Names(s.dir), std::set<std::string>{"tool.exe"});
+    }
+  }
+}
+
 // Runs in a copy of this executable (see RunningExecutableReplacesItself): the running file
 // itself is swapped for another one.
 TEST(Replace, DISABLED_RunningSelf) {

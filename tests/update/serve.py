@@ -1,12 +1,13 @@
 #!/usr/bin/python3
 """Loopback HTTP and HTTPS server for the update tests, run as a CTest fixture.
 
-  serve.py start <dir> <http port> <https port> <silent port> <trickling TLS port>
+  serve.py start <dir> <http port> <https port> <silent port> <trickling TLS port> <mirror port>
                                                   starts in the background once all listen
   serve.py stop <dir>                             stops it
 
 The silent port accepts connections and never sends a byte (over https: a TLS handshake that
-never finishes); the trickling TLS port answers a TLS handshake one byte every 300 ms. <dir> receives the self-signed certificate (made with openssl), the pid file, and the files
+never finishes); the trickling TLS port answers a TLS handshake one byte every 300 ms; the mirror port serves
+what the http port does, as a second host would. <dir> receives the self-signed certificate (made with openssl), the pid file, and the files
 served under /file/. Endpoints:
   /echo?status=N&body=TEXT            answers N (default 200) with TEXT as the body
   /redirect/N                         302 to /redirect/N-1; /redirect/0 answers "arrived"
@@ -179,18 +180,19 @@ def trickling_tls(listener, context):
         threading.Thread(target=trickle_tls, args=(conn, context), daemon=True).start()
 
 
-def serve(root, http_port, https_port, silent_port, trickle_port, ready):
+def serve(root, http_port, https_port, silent_port, trickle_port, mirror_port, ready):
     Handler.root = root
     cert, key = os.path.join(root, "cert.pem"), os.path.join(root, "key.pem")
     subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
                     "-addext", "subjectAltName=IP:127.0.0.1,DNS:localhost", "-keyout", key, "-out", cert],
                    check=True, capture_output=True)
     plain = Server(("127.0.0.1", http_port), Handler)
+    mirror = Server(("127.0.0.1", mirror_port), Handler)
     secure = Server(("127.0.0.1", https_port), Handler)
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     secure.socket = context.wrap_socket(secure.socket, server_side=True)
-    for s in (plain, secure):
+    for s in (plain, mirror, secure):
         threading.Thread(target=s.serve_forever, daemon=True).start()
     # Bound here, before "ok": the tests may connect as soon as the start command returns.
     threading.Thread(target=silent, args=(listening(silent_port),), daemon=True).start()
@@ -225,7 +227,7 @@ def main():
         stop(sys.argv[2])
         return
     root = sys.argv[2]
-    http_port, https_port, silent_port, trickle_port = (int(a) for a in sys.argv[3:7])
+    http_port, https_port, silent_port, trickle_port, mirror_port = (int(a) for a in sys.argv[3:8])
     os.makedirs(os.path.join(root, "files"), exist_ok=True)
     stop(root)
     r, w = os.pipe()
@@ -238,7 +240,7 @@ def main():
         for fd in (0, 1, 2):
             os.dup2(devnull, fd)
         try:
-            serve(root, http_port, https_port, silent_port, trickle_port, w)
+            serve(root, http_port, https_port, silent_port, trickle_port, mirror_port, w)
         finally:
             os._exit(0)
     os.close(w)
@@ -248,7 +250,7 @@ def main():
     with open(pid_file(root), "w") as f:
         f.write(str(pid))
     # The ports answer before the tests begin.
-    for port in (http_port, https_port, silent_port, trickle_port):
+    for port in (http_port, https_port, silent_port, trickle_port, mirror_port):
         socket.create_connection(("127.0.0.1", port), timeout=10).close()
 
 

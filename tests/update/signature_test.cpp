@@ -65,6 +65,35 @@ TEST(ManifestSignature, Table) {
   }
 }
 
+// A signed manifest is safe from any mirror, so a mirror that serves an older signed manifest,
+// or none signed at all, is passed over like one that does not answer.
+TEST(ManifestSignature, FailedSignatureMovesToTheNextMirror) {
+  const std::string key = TrustedKey();
+  const std::vector<std::string> urls = {
+      update_test::HttpUrl("/file/signed-stale.json"),
+      update_test::OnMirror(update_test::HttpUrl("/file/signed-unsigned.json")),
+      update_test::HttpUrl("/file/signed-prehashed.json"),
+  };
+  testing_support::CapturedLog log;
+  auto result = update::checkForUpdates(urls, 16, update::ManifestLimits(), key, 1700000000);
+  ASSERT_TRUE(result.has_value()) << result.error().text;
+  ASSERT_TRUE(result->has_value());
+  EXPECT_EQ((*result)->Url, "http://127.0.0.1:9/prehashed");
+  const std::string http = "127.0.0.1:" + std::to_string(ZORV_TEST_HTTP_PORT);
+  const std::string mirror = "127.0.0.1:" + std::to_string(ZORV_TEST_MIRROR_PORT);
+  EXPECT_EQ(log.Messages(),
+            (std::vector<std::string>{
+                "Checking for updates",
+                "Update check at " + http +
+                    " failed: manifest signature: signed at 1600000000, before this build was released at "
+                    "1700000000: an older manifest served again; trying " +
+                    mirror,
+                "Update check at " + mirror + " failed: manifest signature: no signature file: " +
+                    update_test::OnMirror(update_test::HttpUrl("/file/signed-unsigned.json.minisig")) +
+                    " answered with status 404; trying " + http,
+            }));
+}
+
 TEST(ManifestSignature, ErrorsNameWhatFailed) {
   const std::string key = TrustedKey();
   auto otherKey =

@@ -23,6 +23,14 @@ inline std::string TrickleTlsUrl() {
   return "https://127.0.0.1:" + std::to_string(ZORV_TEST_TRICKLE_TLS_PORT) + "/zorv-desktop/version.json";
 }
 
+// The same server on its mirror port: `url` (one of the http port's) as a second host serves it.
+inline std::string OnMirror(std::string url) {
+  const std::string http = std::to_string(ZORV_TEST_HTTP_PORT);
+  std::size_t at = url.find("127.0.0.1:" + http);
+  if (at != std::string::npos) url.replace(at + 10, http.size(), std::to_string(ZORV_TEST_MIRROR_PORT));
+  return url;
+}
+
 // /echo answering `status` with exactly `body`.
 inline std::string EchoUrl(const std::string& body, int status = 200) {
   std::string encoded;
