@@ -62,8 +62,10 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
   return download;
 }
 
-base::Result<std::optional<DownloadInfo>> checkForUpdates() {
-  return checkForUpdates(std::string(settings::VersionManifestUrl), settings::Version, ManifestLimits(),
+base::Result<std::optional<DownloadInfo>> checkForUpdates(std::stop_token closed) {
+  platform::HttpLimits limits = ManifestLimits();
+  limits.stop = std::move(closed);
+  return checkForUpdates(std::string(settings::VersionManifestUrl), settings::Version, limits,
                          settings::UpdatePublicKey, settings::ReleaseTime);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 
@@ -30,7 +31,7 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
                                                           const platform::HttpLimits& limits,
                                                           std::string_view publicKey = {},
                                                           std::optional<std::int64_t> releaseTime = std::nullopt);
-// With the build's own settings.
-base::Result<std::optional<DownloadInfo>> checkForUpdates();
+// With the build's own settings; `closed` ends the requests at once.
+base::Result<std::optional<DownloadInfo>> checkForUpdates(std::stop_token closed);
 
 }  // namespace update
