@@ -64,6 +64,8 @@ std::string NoMemory(std::size_t wanted);
 // The connection ended before the announced length had arrived.
 std::string ShortBody(std::uint64_t received, std::uint64_t announced);
 std::string UnsupportedUrl();
+// HttpLimits::stop was requested.
+std::string Abandoned();
 
 }  // namespace http_text
 
