@@ -137,6 +137,8 @@ base::Status runNewBuild(std::stop_token closed, const std::string& target, cons
         break;
       case Word::Ended: {
         watcher.join();
+        // A build that ends before it is healthy takes along whatever it started.
+        if (!healthy) child->End();
         auto code = child->Wait();
         if (healthy) {
           if (!code) return std::unexpected(code.error());

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/health_report.h"
 #include "platform/process.h"
+#include "platform/update_lock.h"
 #include "support/manual_clock.h"
 #include "update/restart.h"
 #include "update_files.h"
@@ -105,7 +107,30 @@ struct NewBuildRow {
   Then then;
   const char* notStarted;  // between "Version 17 did not start (" and ")"; nullptr: it started
   const char* ended;       // what a build that started ends with; nullptr: success
+  bool family = false;     // it starts a process of its own first (the probe's ZORV_PROBE_LOCK)
 };
+
+// Sets `name` to `value` in this process's environment, or removes it (nullptr).
+void SetVariable(const std::string& name, const char* value) {
+  // putenv keeps the string itself: each one lives as long as the process. Removing: "NAME" for
+  // glibc, "NAME=" for Windows, where no value can be empty.
+  static std::deque<std::string> assignments;
+  std::string& assignment = assignments.emplace_back(name);
+  if (value || ZORV_TEST_ON_WINDOWS) assignment += '=';
+  if (value) assignment += value;
+  putenv(assignment.data());
+}
+
+// Whether a process holds the update lock of `path` (the probe's "hold"); with `until`, waits up
+// to 30 s for that answer.
+bool LockHeld(const fs::path& path, std::optional<bool> until = std::nullopt) {
+  for (int i = 0;; ++i) {
+    auto taken = platform::UpdateLock::TryTake(path.string());
+    bool held = taken && !*taken;
+    if (!until || held == *until || i == 3000) return held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
 
 TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
   const std::string name = ZORV_TEST_ON_WINDOWS ? "zorv-desktop.exe" : "zorv-desktop";
@@ -115,7 +140,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       {"exits 3 at once", true, {"exit", "3"}, Then::Nothing, "exit status 3", nullptr},
       {"exits 0 at once", true, {"exit", "0"}, Then::Nothing, "exit status 0", nullptr},
       {"not a program", false, {}, Then::Nothing, "start ", nullptr},
-      {"hangs before drawing", true, {"hang", "120"}, Then::PassTheBound, "no report within 60 s", nullptr},
+      {"hangs before drawing", true, {"hang", "120"}, Then::PassTheBound, "no report within 60 s", nullptr, true},
       {"closes its channel and runs on",
        true,
        {"silent", "120"},
@@ -127,7 +152,8 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        {"orphan", ProbePath()},
        Then::Nothing,
        "exit status 1",
-       nullptr},
+       nullptr,
+       true},
       {"window closed before it was run",
        true,
        {"report", "0"},
@@ -141,7 +167,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        "the window was closed before it started",
        nullptr},
       {"reports, then ends with 1", true, {"report", "1"}, Then::Nothing, nullptr, "exit status 1"},
-      {"reports, then ends with 0", true, {"report", "0"}, Then::Nothing, nullptr, nullptr},
+      {"reports, then ends with 0", true, {"report", "0"}, Then::Nothing, nullptr, nullptr, true},
       {"slow update check before its main screen",
        true,
        {"started", "GO", "0"},
@@ -174,6 +200,9 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     for (std::string& a : args) {
       if (a == "GO") a = go.string();
     }
+    const fs::path family = dir / "family";
+    SetVariable("ZORV_PROBE_LOCK", row.family ? family.string().c_str() : nullptr);
+    SetVariable("ZORV_PROBE_HOLDER", ProbePath().c_str());
 
     base::ManualClock clock;
     std::stop_source window;
@@ -216,6 +245,12 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     }
     run.join();
     update_test::WriteFile(go, "");  // a build left running goes its way
+    if (row.family) {
+      // A build taken back leaves nothing running; a healthy one's processes live on.
+      EXPECT_EQ(LockHeld(family), !row.notStarted) << "the new build's own process";
+      update_test::WriteFile(family.string() + ".go", "");
+      EXPECT_FALSE(LockHeld(family, false)) << "the process of the new build's own did not end";
+    }
 
     if (row.notStarted) {
       ASSERT_FALSE(outcome);
@@ -249,8 +284,6 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
 // A child checks what the variable names before it signals: a value that no parent handed down
 // is refused (the probe then exits with 100), and without the variable no one waits.
 TEST(NewBuild, ReportChannelIsChecked) {
-  // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
-  static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
   // 88 and 108 name events of the probe's own under Wine: not inherited, so not a channel. A
   // name of the right form whose events nobody made names nothing either.
   std::vector<std::pair<const char*, unsigned long>> rows = {
@@ -261,15 +294,12 @@ TEST(NewBuild, ReportChannelIsChecked) {
   if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}, {"3+started", 100}});
   for (const auto& [value, code] : rows) {
     SCOPED_TRACE(value ? value : "(unset)");
-    // putenv keeps the string itself: each one lives as long as the process.
-    static std::deque<std::string> assignments;
-    assignments.push_back(std::string(platform::HealthReportVariable) + "=" + (value ? value : ""));
-    putenv(value ? assignments.back().data() : unset.data());
+    SetVariable(platform::HealthReportVariable, value);
     auto ended = platform::RunAndWait(ProbePath(), {"report", "0"}, platform::Stdio::Inherit);
     ASSERT_TRUE(ended) << ended.error().text;
     EXPECT_EQ(*ended, code);
   }
-  putenv(unset.data());
+  SetVariable(platform::HealthReportVariable, nullptr);
 }
 
 // What a later start reads: only a whole number on one line counts.
