@@ -12,6 +12,7 @@
 #include "base/error.h"
 #include "base/redraw.h"
 #include "steam/monitor_packets.h"
+#include "update/restart.h"
 #include "update/update.h"
 #include "update/winpcap.h"
 
@@ -27,6 +28,8 @@ using MonitorFn = std::function<base::Status(std::stop_token, std::atomic<bool>&
 
 struct ProgramOps {
   UpdatePhaseFn updatePhase = update::Update;
+  // The main screen shows for the first time: a new build's probation is over (update/restart.h).
+  std::function<void(const base::Result<std::string>& executable)> mainScreenReached = update::EndProbation;
   std::function<bool()> isWinpcapInstalled = update::IsWinpcapInstalled;
   std::function<base::Status()> installWinpcap = update::InstallWinpcap;
   MonitorFn monitor = steam::MonitorPackets;

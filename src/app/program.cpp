@@ -45,6 +45,7 @@ int Program::Run() {
         if (mainScreen && !reported) {
           reported = true;
           if (base::Status told = platform::ReportHealthy(); !told) LOG_TEXT(told.error().text);
+          ops_.mainScreenReached(startup_.Executable());
           platform::ReleaseFreeMemory();
         }
         break;

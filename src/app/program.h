@@ -17,8 +17,8 @@
 // What a close or a failure waits for: every thread above ends within a wait slice of its own
 // (the capture readers' break, the query's 50 ms receive), except a driver installer that has
 // begun, which runs to its end (app/startup_phase.h), and the update phase, which is told of the
-// close and ends where its own stop handling allows: a manifest fetch or a download at worst
-// within its own time limit. Measured: bench/RESULTS.md, "Closing the window".
+// close and abandons a request under way at once. Measured: bench/RESULTS.md, "Closing the
+// window".
 #include <mutex>
 #include <optional>
 #include <string>

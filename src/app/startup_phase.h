@@ -32,6 +32,8 @@ class StartupPhase {
   // that has begun runs to its end (an installer cut off midway leaves a half-installed driver).
   void Stop() { thread_.request_stop(); }
   void Join();
+  // The running executable's path as taken at start-up.
+  const base::Result<std::string>& Executable() const { return executable_; }
 
  private:
   void run(std::stop_token closed);

@@ -11,6 +11,7 @@ namespace platform {
 
 base::Result<HttpResponse> HttpGet(const std::string& url, const HttpLimits& limits) {
   std::string prefix = http_text::Prefix(url);
+  if (limits.stop.stop_requested()) return base::Fail(prefix + http_text::Abandoned());
   auto parts = SplitUrl(url);
   if (!parts) return base::Fail(prefix + http_text::UnsupportedUrl());
   auto proxy = CheckedProxy(url);
@@ -70,6 +71,10 @@ std::string ShortBody(std::uint64_t received, std::uint64_t announced) {
 
 std::string UnsupportedUrl() {
   return "unsupported URL (only http and https are fetched)";
+}
+
+std::string Abandoned() {
+  return "abandoned: the program is closing";
 }
 
 }  // namespace http_text

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct HttpLimits {
   std::size_t maxBody = MaxResponseBody;
   // The error's whole text in that case; empty: "Get "<url>": response larger than <max>".
   std::string tooLargeText;
+  // Ends the request at once, wherever it is, as a failure: the program is closing.
+  std::stop_token stop;
 };
 
 struct HttpResponse {
@@ -61,6 +64,8 @@ std::string NoMemory(std::size_t wanted);
 // The connection ended before the announced length had arrived.
 std::string ShortBody(std::uint64_t received, std::uint64_t announced);
 std::string UnsupportedUrl();
+// HttpLimits::stop was requested.
+std::string Abandoned();
 
 }  // namespace http_text
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <mutex>
+#include <stop_token>
 
 #include "platform/https.h"
 #include "platform/https_client.h"
@@ -78,6 +79,56 @@ std::size_t onHeader(char* data, std::size_t size, std::size_t n, void* user) {
   return size * n;
 }
 
+// How a transfer on the multi interface ended.
+struct Performed {
+  CURLcode code = CURLE_OK;
+  bool stopped = false;
+  // The multi interface itself failed (curl_multi_strerror); `code` means nothing then.
+  const char* multiError = nullptr;
+};
+
+// curl_easy_perform, except that a stop ends the transfer at once: curl_multi_poll sleeps until
+// a socket, a time limit or curl_multi_wakeup (from the stop's callback) wakes it, where the
+// easy interface would notice a stop only at its next progress callback.
+Performed perform(CURL* curl, std::stop_token stop) {
+  Performed out;
+  CURLM* multi = curl_multi_init();
+  if (!multi) return {CURLE_OUT_OF_MEMORY};
+  if (CURLMcode added = curl_multi_add_handle(multi, curl); added != CURLM_OK) {
+    curl_multi_cleanup(multi);
+    return {CURLE_OK, false, curl_multi_strerror(added)};
+  }
+  {
+    // Gone before the multi handle is: a late stop never wakes a freed handle.
+    std::stop_callback wake(stop, [multi] { curl_multi_wakeup(multi); });
+    for (;;) {
+      int running = 0;
+      CURLMcode step = curl_multi_perform(multi, &running);
+      if (step == CURLM_OK && running == 0) {
+        int left = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &left)) {
+          if (message->msg == CURLMSG_DONE) out.code = message->data.result;
+        }
+        break;
+      }
+      // A wake-up that comes between this look and the poll is kept for the poll.
+      if (step == CURLM_OK && stop.stop_requested()) {
+        out.stopped = true;
+        break;
+      }
+      // libcurl shortens the wait to its own next time limit.
+      if (step == CURLM_OK) step = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      if (step != CURLM_OK) {
+        out.multiError = curl_multi_strerror(step);
+        break;
+      }
+    }
+  }
+  curl_multi_remove_handle(multi, curl);
+  curl_multi_cleanup(multi);
+  return out;
+}
+
 }  // namespace
 
 bool ProxySchemeSupported(const std::string& scheme) {
@@ -117,6 +168,8 @@ base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts, 
     curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>((limits.stall.count() + 999) / 1000));
   }
   curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  // A stop during the name lookup leaves the lookup's thread to end by itself, unwaited for.
+  curl_easy_setopt(curl, CURLOPT_QUICK_EXIT, 1L);
   // Larger reads than the 16 KB default: a whole executable comes through here.
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 512L * 1024);
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
@@ -125,7 +178,12 @@ base::Result<HttpResponse> Fetch(const std::string& url, const UrlParts& parts, 
   curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
   curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
 
-  CURLcode code = curl_easy_perform(curl);
+  Performed performed = perform(curl, limits.stop);
+  if (performed.stopped || performed.multiError) {
+    curl_easy_cleanup(curl);
+    return base::Fail(prefix + (performed.stopped ? http_text::Abandoned() : std::string(performed.multiError)));
+  }
+  CURLcode code = performed.code;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &t.response.status);
   // The connect time is only set once TLS is up too; a local port shows the TCP connection.
   long localPort = 0;

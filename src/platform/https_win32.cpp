@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <stop_token>
 
 #include "platform/https.h"
 #include "platform/https_client.h"
@@ -87,6 +88,12 @@ DWORD chooseAuthScheme(DWORD supported) {
   }
   return 0;
 }
+
+// Sets the event that wakes a request's waits: the request is abandoned.
+struct WakeOnStop {
+  HANDLE event;
+  void operator()() const { SetEvent(event); }
+};
 
 class Request {
  public:
@@ -186,6 +193,8 @@ class Request {
       if (got == 0) continue;
       if (base::Status ok = body_.Append(ex_->chunk.data(), got); !ok) return std::unexpected(ok.error());
     }
+    // No part of an abandoned answer is handed on.
+    if (abandoned_) return fail(http_text::Abandoned());
     return std::move(response_);
   }
 
@@ -213,9 +222,17 @@ class Request {
           until == Clock::time_point::max() ? INFINITE : static_cast<DWORD>(std::clamp<long long>(wait, 0, 0x7ffffffe));
       // While connecting, look again now and then: the handshake may end and the stage change.
       if (connecting) waitMs = std::min<DWORD>(waitMs, 250);
-      if (WaitForSingleObject(ex_->done.get(), waitMs) == WAIT_OBJECT_0) {
+      // The step runs on WinHTTP's threads: abandoned, it is left to end there, and the
+      // handles are closed here, by their owner, as after a time limit.
+      HANDLE waits[] = {ex_->done.get(), wake_.get()};
+      DWORD woken = WaitForMultipleObjects(2, waits, FALSE, waitMs);
+      if (woken == WAIT_OBJECT_0) {
         if (ex_->finished == expected) return std::nullopt;
         return errorReason(ex_->error);
+      }
+      if (woken == WAIT_OBJECT_0 + 1) {
+        abandoned_ = true;
+        return http_text::Abandoned();
       }
       now = Clock::now();
       if (now < until) continue;
@@ -285,6 +302,10 @@ class Request {
   Clock::time_point start_;
   bool secure_ = false;
   Exchange* ex_ = new Exchange;
+  win32::Handle wake_{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
+  // After the event it sets, so that it is gone first.
+  std::stop_callback<WakeOnStop> onStop_{limits_.stop, WakeOnStop{wake_.get()}};
+  bool abandoned_ = false;
   InternetHandle handle_;
   HttpResponse response_;
   http_client::ResponseBody body_;

@@ -53,6 +53,7 @@ ReportingChild::ReportingChild(ReportingChild&& other) noexcept
       ends_(std::exchange(other.ends_, none)),
       started_(std::exchange(other.started_, none)),
       healthy_(std::exchange(other.healthy_, none)),
+      job_(std::exchange(other.job_, none)),
       saidStarted_(other.saidStarted_),
       saidHealthy_(other.saidHealthy_),
       ended_(other.ended_) {}

@@ -21,7 +21,8 @@ base::Result<unsigned long> RunAndWait(const std::string& program, const std::ve
 
 // A child started by StartReporting, which holds the other end of a channel made for it alone
 // (see health_report.h) and says through it once that it has started (its first frame), then
-// once that it is healthy (its main screen).
+// once that it is healthy (its main screen). It and the processes it starts are kept together,
+// so that End reaches them all: POSIX, a process group of its own; Windows, a job object.
 class ReportingChild {
  public:
   ReportingChild(ReportingChild&& other) noexcept;
@@ -39,22 +40,26 @@ class ReportingChild {
   // Blocks until the child's next word, or `stop`. Each word comes at most once; a word sent
   // just before the end comes before Ended. After Ended, Ended again.
   base::Result<Word> NextWord(std::stop_token stop);
-  // Ends the child at once (SIGKILL, TerminateProcess); it is still to be waited for.
+  // Ends the child and every process it started that is still in its group or job, at once
+  // (SIGKILL, TerminateJobObject); it is still to be waited for. Also after the child itself has
+  // ended, up to Wait.
   void End();
-  // Blocks until the child has ended, and returns its exit code as RunAndWait does.
+  // Blocks until the child has ended, and returns its exit code as RunAndWait does. The
+  // processes it started are left as they are.
   base::Result<unsigned long> Wait();
 
  private:
   friend base::Result<ReportingChild> StartReporting(const std::string&, const std::vector<std::string>&);
   static constexpr std::intptr_t none = -1;
   ReportingChild(std::string program, std::intptr_t process, std::intptr_t ends, std::intptr_t started,
-                 std::intptr_t healthy)
-      : program_(std::move(program)), process_(process), ends_(ends), started_(started), healthy_(healthy) {}
+                 std::intptr_t healthy, std::intptr_t job)
+      : program_(std::move(program)), process_(process), ends_(ends), started_(started), healthy_(healthy), job_(job) {}
   std::string program_;
-  std::intptr_t process_;  // POSIX: the pid; Windows: the process handle
+  std::intptr_t process_;  // POSIX: the pid, also its process group's id; Windows: the process handle
   std::intptr_t ends_;     // POSIX: a pidfd, readable once the process has ended; Windows: none
   std::intptr_t started_;  // POSIX: the pipe's read end (both words); Windows: the "started" event
   std::intptr_t healthy_;  // Windows: the "healthy" event; POSIX: none
+  std::intptr_t job_;      // Windows: its job object, none where it could not be put in one; POSIX: none
   bool saidStarted_ = false;
   bool saidHealthy_ = false;
   bool ended_ = false;

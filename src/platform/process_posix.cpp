@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -146,9 +147,10 @@ base::Result<unsigned long> waitFor(pid_t pid, const std::string& program) {
 }
 
 // posix_spawn with this process's working directory; `reportFd` (when not -1) becomes the
-// child's descriptor 3, and `env` its environment.
+// child's descriptor 3, and `env` its environment. With `ownGroup` the child leads a new
+// process group, which the processes it starts join.
 base::Result<pid_t> spawn(const std::string& program, const std::vector<std::string>& args, Stdio stdio, int reportFd,
-                          char** env) {
+                          char** env, bool ownGroup = false) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::vector<char*> cargv;
@@ -165,11 +167,58 @@ base::Result<pid_t> spawn(const std::string& program, const std::vector<std::str
   if (reportFd >= 0) posix_spawn_file_actions_adddup2(&actions, reportFd, 3);
   // Our own descriptors are close-on-exec; this also keeps out any a library opened without it.
   posix_spawn_file_actions_addclosefrom_np(&actions, reportFd >= 0 ? 4 : 3);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  if (ownGroup) {
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+  }
   pid_t pid = 0;
-  int err = posix_spawn(&pid, program.c_str(), &actions, nullptr, cargv.data(), env);
+  int err = posix_spawn(&pid, program.c_str(), &actions, &attributes, cargv.data(), env);
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return base::Fail("start " + program + ": " + std::strerror(err));
   return pid;
+}
+
+// A terminal sends Ctrl-C, Ctrl-\ and its hang-up to its foreground process group, which the
+// reporting child's own group is not part of. While the child runs they are passed on to its
+// group, and then taken here as they would have been without: both end, as they did when they
+// shared a group. Ctrl-Z stops this process alone. One reporting child at a time.
+constexpr int terminalSignals[] = {SIGINT, SIGQUIT, SIGHUP};
+std::atomic<pid_t> passOnTo{0};
+
+void passOn(int signal) {
+  pid_t group = passOnTo.load();
+  if (group > 0) kill(-group, signal);
+  struct sigaction plain {};
+  plain.sa_handler = SIG_DFL;
+  sigaction(signal, &plain, nullptr);
+  raise(signal);
+}
+
+// Only signals that would end this process: one that is ignored or handled stays so.
+void passTerminalSignalsTo(pid_t group) {
+  passOnTo = group;
+  for (int signal : terminalSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != SIG_DFL) continue;
+    struct sigaction handler {};
+    handler.sa_handler = passOn;
+    sigemptyset(&handler.sa_mask);
+    sigaction(signal, &handler, nullptr);
+  }
+}
+
+void stopPassingOn() {
+  passOnTo = 0;
+  for (int signal : terminalSignals) {
+    struct sigaction now {};
+    if (sigaction(signal, nullptr, &now) != 0 || (now.sa_flags & SA_SIGINFO) || now.sa_handler != passOn) continue;
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigaction(signal, &plain, nullptr);
+  }
 }
 
 }  // namespace
@@ -203,19 +252,21 @@ base::Result<ReportingChild> StartReporting(const std::string& program, const st
     close(ends[0]);
     return base::Fail("start " + program + ": " + std::strerror(err));
   }
-  auto pid = spawn(program, args, Stdio::Inherit, ends[1], env.data());
+  auto pid = spawn(program, args, Stdio::Inherit, ends[1], env.data(), true);
   close(ends[1]);
   if (!pid) {
     close(ends[0]);
     return std::unexpected(pid.error());
   }
+  passTerminalSignalsTo(*pid);
   // Tells the end of the process itself, while a child of its own may still hold the channel.
   // Without it (a kernel before 5.3) only the channel's end is seen.
   int pidfd = static_cast<int>(syscall(SYS_pidfd_open, *pid, 0));
-  return ReportingChild(program, *pid, pidfd, ends[0], -1);
+  return ReportingChild(program, *pid, pidfd, ends[0], -1, -1);
 }
 
 ReportingChild::~ReportingChild() {
+  if (process_ != none) stopPassingOn();
   for (std::intptr_t fd : {ends_, started_}) {
     if (fd != none) close(static_cast<int>(fd));
   }
@@ -281,12 +332,16 @@ base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop
   return word;
 }
 
+// Until it is waited for, the child's id stays its own, even as a zombie, and so its group's.
 void ReportingChild::End() {
-  if (process_ != none) kill(static_cast<pid_t>(process_), SIGKILL);
+  if (process_ == none) return;
+  pid_t pid = static_cast<pid_t>(process_);
+  if (kill(-pid, SIGKILL) != 0) kill(pid, SIGKILL);
 }
 
 base::Result<unsigned long> ReportingChild::Wait() {
   if (process_ == none) return base::Fail("wait " + program_ + ": already waited for");
+  stopPassingOn();
   pid_t pid = static_cast<pid_t>(std::exchange(process_, none));
   return waitFor(pid, program_);
 }

@@ -48,9 +48,11 @@ namespace {
 
 // CreateProcessW with exactly the three standard handles (and `extra`, when given) inherited,
 // and `environment` (a block of UTF-16 strings) or this process's; the process handle is
-// returned, the thread handle closed.
+// returned, the thread handle closed. With a `job` the process is in it before its first
+// instruction, so whatever it starts is in it too; when it cannot be put there (Windows 7, where
+// a process already in a job joins no other), `job` is closed and set to null.
 base::Result<Handle> start(const std::string& program, const std::vector<std::string>& args, Stdio stdio,
-                           HANDLE extra = nullptr, std::wstring* environment = nullptr) {
+                           HANDLE extra = nullptr, std::wstring* environment = nullptr, Handle* job = nullptr) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
   std::wstring commandLine = win32::Widen(QuoteCommandLine(argv));
@@ -91,14 +93,19 @@ base::Result<Handle> start(const std::string& program, const std::vector<std::st
   }
 
   PROCESS_INFORMATION pi{};
-  BOOL ok = CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(),
-                           EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT,
+  DWORD flags = EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT | (job && *job ? CREATE_SUSPENDED : 0);
+  BOOL ok = CreateProcessW(win32::Widen(program).c_str(), commandLine.data(), nullptr, nullptr, !inherit.empty(), flags,
                            environment ? environment->data() : nullptr, nullptr, &si.StartupInfo, &pi);
   DWORD startError = GetLastError();
   if (si.lpAttributeList) DeleteProcThreadAttributeList(si.lpAttributeList);
   if (!ok) return base::Fail("start " + program + ": " + win32::ErrorText(startError));
   Handle thread(pi.hThread);
-  return Handle(pi.hProcess);
+  Handle process(pi.hProcess);
+  if (flags & CREATE_SUSPENDED) {
+    if (!AssignProcessToJobObject(job->get(), process.get())) job->reset();
+    ResumeThread(thread.get());
+  }
+  return process;
 }
 
 }  // namespace
@@ -177,6 +184,19 @@ base::Result<Handle> newReportEvent(const std::string& name, const wchar_t* word
   return event;
 }
 
+// A job for a new build and whatever it starts. Closing its handle ends nothing: a healthy build
+// and its processes outlive the one that started it. A process that asks to break away may
+// (Windows 7 nests no jobs, and some programs, such as a browser's sandbox, make their own).
+// Null when none can be made: the build then runs alone, and End reaches it alone.
+Handle newFamilyJob() {
+  Handle job(CreateJobObjectW(nullptr, nullptr));
+  if (!job) return job;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  return job;
+}
+
 }  // namespace
 
 base::Result<ReportingChild> StartReporting(const std::string& program, const std::vector<std::string>& args) {
@@ -187,15 +207,17 @@ base::Result<ReportingChild> StartReporting(const std::string& program, const st
   auto healthy = newReportEvent(*name, L"-healthy");
   if (!healthy) return base::Fail("start " + program + ": " + healthy.error().text);
   std::wstring environment = environmentWith(HealthReportVariable, *name);
-  auto process = start(program, args, Stdio::Inherit, nullptr, &environment);
+  Handle job = newFamilyJob();
+  auto process = start(program, args, Stdio::Inherit, nullptr, &environment, &job);
   if (!process) return std::unexpected(process.error());
   return ReportingChild(program, reinterpret_cast<std::intptr_t>(process->release()), -1,
                         reinterpret_cast<std::intptr_t>(started->release()),
-                        reinterpret_cast<std::intptr_t>(healthy->release()));
+                        reinterpret_cast<std::intptr_t>(healthy->release()),
+                        job ? reinterpret_cast<std::intptr_t>(job.release()) : -1);
 }
 
 ReportingChild::~ReportingChild() {
-  for (std::intptr_t h : {process_, started_, healthy_}) {
+  for (std::intptr_t h : {process_, started_, healthy_, job_}) {
     if (h != none) CloseHandle(reinterpret_cast<HANDLE>(h));
   }
 }
@@ -232,6 +254,7 @@ base::Result<ReportingChild::Word> ReportingChild::NextWord(std::stop_token stop
 }
 
 void ReportingChild::End() {
+  if (job_ != none && TerminateJobObject(reinterpret_cast<HANDLE>(job_), 1)) return;
   TerminateProcess(reinterpret_cast<HANDLE>(process_), 1);
 }
 

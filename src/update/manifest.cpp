@@ -116,7 +116,8 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(std::span<const std::s
   base::Result<VersionInfo> info = base::Fail("no manifest URL");
   for (std::size_t i = 0; i < manifestUrls.size(); ++i) {
     info = fetchManifest(manifestUrls[i], shareOf(limits, deadline, manifestUrls.size() - i), publicKey, releaseTime);
-    if (info || i + 1 == manifestUrls.size()) break;
+    // A close abandons the check: no further host is asked.
+    if (info || i + 1 == manifestUrls.size() || limits.stop.stop_requested()) break;
     LOG_TEXT("Update check at " + urlHost(manifestUrls[i]) + " failed: " + info.error().text + "; trying " +
              urlHost(manifestUrls[i + 1]));
   }
@@ -132,9 +133,11 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
   return checkForUpdates(std::span(&manifestUrl, 1), ownVersion, limits, publicKey, releaseTime, identity);
 }
 
-base::Result<std::optional<DownloadInfo>> checkForUpdates() {
-  return checkForUpdates(ManifestUrls(), settings::Version, ManifestLimits(), settings::UpdatePublicKey,
-                         settings::ReleaseTime, platform::MachineIdentity());
+base::Result<std::optional<DownloadInfo>> checkForUpdates(std::stop_token closed) {
+  platform::HttpLimits limits = ManifestLimits();
+  limits.stop = std::move(closed);
+  return checkForUpdates(ManifestUrls(), settings::Version, limits, settings::UpdatePublicKey, settings::ReleaseTime,
+                         platform::MachineIdentity());
 }
 
 }  // namespace update

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,7 +53,7 @@ base::Result<std::optional<DownloadInfo>> checkForUpdates(const std::string& man
                                                           std::string_view publicKey = {},
                                                           std::optional<std::int64_t> releaseTime = std::nullopt,
                                                           const std::optional<std::string>& identity = std::nullopt);
-// With the build's own settings and this machine's identity.
-base::Result<std::optional<DownloadInfo>> checkForUpdates();
+// With the build's own settings and this machine's identity; `closed` ends the requests at once.
+base::Result<std::optional<DownloadInfo>> checkForUpdates(std::stop_token closed);
 
 }  // namespace update

@@ -2,31 +2,101 @@
 
 #include <charconv>
 #include <cstdio>
+#include <span>
 #include <string_view>
 #include <thread>
 
 #include "base/channel.h"
 #include "base/log.h"
+#include "base/settings.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "platform/update_lock.h"
 
 namespace update {
 namespace {
 
 // A version number and its line feed, with room to spare.
 constexpr std::size_t failedFileLimit = 32;
+// Three of them.
+constexpr std::size_t probationFileLimit = 96;
 
 std::string failedVersionPath(const std::string& target) {
   return companionPath(target, ".%s.failed");
 }
 
+std::string probationPath(const std::string& target) {
+  return companionPath(target, ".%s.probation");
+}
+
 // Hidden like the other companions; written as a new file, never through what stood there.
+base::Status writeCompanion(const std::string& path, const std::string& text) {
+  base::Status written =
+      platform::WriteNewFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, true);
+  if (written) platform::HideFile(path);
+  return written;
+}
+
 void rememberFailed(const std::string& target, std::int64_t version) {
-  std::string path = failedVersionPath(target);
-  std::string text = std::to_string(version) + "\n";
-  if (platform::WriteNewFile(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}, 0644, true)) {
-    platform::HideFile(path);
+  (void)writeCompanion(failedVersionPath(target), std::to_string(version) + "\n");
+}
+
+// Whole decimal numbers, each followed by one of `ends`.
+bool readNumbers(std::string_view text, std::span<std::int64_t> numbers, std::string_view ends) {
+  const char* at = text.data();
+  const char* end = at + text.size();
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    auto [next, error] = std::from_chars(at, end, numbers[i]);
+    if (error != std::errc() || next == end || *next != ends[i]) return false;
+    at = next + 1;
   }
+  return at == end;
+}
+
+struct Probation {
+  std::int64_t version = 0;     // on probation
+  std::int64_t oldVersion = 0;  // kept as ".old"
+  std::int64_t starts = 0;      // of `version`, begun
+};
+
+// Nothing when there is no mark; an error when what stands there is none.
+base::Result<std::optional<Probation>> readProbation(const std::string& target) {
+  std::string path = probationPath(target);
+  if (platform::KindOf(path) == platform::EntryKind::Missing) return std::nullopt;
+  auto text = platform::ReadSmallFile(path, probationFileLimit);
+  if (!text) return std::unexpected(text.error());
+  std::int64_t numbers[3];
+  if (!readNumbers(*text, numbers, "  \n")) return base::Fail(path + " is no probation mark");
+  return Probation{numbers[0], numbers[1], numbers[2]};
+}
+
+base::Status writeProbation(const std::string& target, const Probation& p) {
+  char text[probationFileLimit];
+  std::snprintf(text, sizeof text, "%lld %lld %lld\n", static_cast<long long>(p.version),
+                static_cast<long long>(p.oldVersion), static_cast<long long>(p.starts));
+  return writeCompanion(probationPath(target), text);
+}
+
+// restoreOldBuild while the build at `target` runs. Windows renames a running executable only
+// away: it goes to ".new" first, and once the old build is back, to the old one's name, which
+// the next update clears.
+base::Status restoreOverRunning(const std::string& target, const ReplaceOps& ops) {
+  if (ops.renameOverRunning) return restoreOldBuild(target, ops);
+  std::string newPath = companionPath(target, ".%s.new");
+  std::string oldPath = companionPath(target, ".%s.old");
+  (void)ops.remove(newPath);
+  if (platform::RenameStatus away = ops.rename(target, newPath); !away) return std::unexpected(away.error().error);
+  if (platform::RenameStatus back = ops.rename(oldPath, target); !back) {
+    (void)ops.rename(newPath, target);
+    return std::unexpected(back.error().error);
+  }
+  ops.show(target);
+  if (ops.rename(newPath, oldPath)) {
+    dropOldBuild(target, ops);
+  } else {
+    ops.hide(newPath);
+  }
+  return {};
 }
 
 std::vector<std::string> ownArguments() {
@@ -55,6 +125,7 @@ base::Status takeBack(const std::string& target, const NotStarted& failure, std:
     return base::Fail(failed + text + back.error().text);
   }
   if (failure.remember) rememberFailed(target, newVersion);
+  endProbation(target, newVersion);
   std::snprintf(text, sizeof text, "); back to version %lld", static_cast<long long>(ownVersion));
   return base::Fail(failed + text);
 }
@@ -70,10 +141,62 @@ std::optional<std::int64_t> failedVersion(const std::string& target) {
     return std::nullopt;
   }
   std::int64_t version = 0;
-  const char* end = text->data() + text->size();
-  auto [next, error] = std::from_chars(text->data(), end, version);
-  if (error != std::errc() || std::string_view(next, end) != "\n") return std::nullopt;
+  if (!readNumbers(*text, {&version, 1}, "\n")) return std::nullopt;
   return version;
+}
+
+base::Status beginProbation(const std::string& target, std::int64_t newVersion, std::int64_t ownVersion) {
+  return writeProbation(target, {newVersion, ownVersion, 0});
+}
+
+base::Status checkProbation(const std::string& target, std::int64_t ownVersion, const ReplaceOps& ops) {
+  auto mark = readProbation(target);
+  if (mark && !*mark) return {};
+  if (!mark || (*mark)->version != ownVersion) {
+    // Another build's: a swap that never came, its build killed first. Dropped only under the
+    // update lock, so never while another instance is writing it.
+    if (!mark) LOGF("%s; taken as absent", mark.error().text.c_str());
+    auto lock = platform::UpdateLock::TryTake(target);
+    if (lock && *lock) (void)ops.remove(probationPath(target));
+    return {};
+  }
+  if ((*mark)->starts == 0) {
+    Probation counted = **mark;
+    counted.starts = 1;
+    (void)writeProbation(target, counted);
+    return {};
+  }
+  // A start of this build began before and never reached the main screen. The instance that
+  // holds the lock (the build that swapped this one in and waits for it, or another one taking
+  // it back) has the say.
+  if (platform::KindOf(companionPath(target, ".%s.old")) != platform::EntryKind::File) return {};
+  auto lock = platform::UpdateLock::TryTake(target);
+  if (!lock || !*lock) return {};
+  mark = readProbation(target);
+  if (!mark || !*mark || (*mark)->version != ownVersion) return {};
+  const Probation p = **mark;
+  char text[160];
+  std::snprintf(text, sizeof text, "Version %lld did not start last time", static_cast<long long>(p.version));
+  std::string failed = text;
+  if (base::Status back = restoreOverRunning(target, ops); !back) {
+    std::snprintf(text, sizeof text, "; version %lld could not be moved back: ", static_cast<long long>(p.oldVersion));
+    return base::Fail(failed + text + back.error().text);
+  }
+  rememberFailed(target, p.version);
+  (void)ops.remove(probationPath(target));
+  std::snprintf(text, sizeof text, "; back to version %lld", static_cast<long long>(p.oldVersion));
+  return base::Fail(failed + text);
+}
+
+void endProbation(const std::string& target, std::int64_t version) {
+  std::string path = probationPath(target);
+  if (platform::KindOf(path) == platform::EntryKind::Missing) return;
+  auto mark = readProbation(target);
+  if (mark && *mark && (*mark)->version == version) (void)platform::RemoveFile(path);
+}
+
+void EndProbation(const base::Result<std::string>& executable) {
+  if (executable) endProbation(*executable, settings::Version);
 }
 
 base::Status runNewBuild(std::stop_token closed, const std::string& target, const std::vector<std::string>& args,
@@ -124,6 +247,7 @@ base::Status runNewBuild(std::stop_token closed, const std::string& target, cons
         if (!started) ops.started();
         started = healthy = true;
         dropOldBuild(target, ops.replace);
+        endProbation(target, newVersion);
         ops.healthy();
         break;
       case Word::Silent:
@@ -137,6 +261,8 @@ base::Status runNewBuild(std::stop_token closed, const std::string& target, cons
         break;
       case Word::Ended: {
         watcher.join();
+        // A build that ends before it is healthy takes along whatever it started.
+        if (!healthy) child->End();
         auto code = child->Wait();
         if (healthy) {
           if (!code) return std::unexpected(code.error());

@@ -228,7 +228,8 @@ base::Result<Outcome> downloadAndReplace(const DownloadInfo& download, const std
   base::Result<std::vector<std::uint8_t>> bytes = base::Fail("no download URL");
   for (std::size_t i = 0; i < urls.size(); ++i) {
     bytes = fetchVerified(urls[i], *expected, limits, digest);
-    if (bytes || i + 1 == urls.size()) break;
+    // A close abandons the download: no further address is tried.
+    if (bytes || i + 1 == urls.size() || limits.stop.stop_requested()) break;
     LOG_TEXT("Download from " + urlHost(urls[i]) + " failed: " + bytes.error().text + "; trying " +
              urlHost(urls[i + 1]));
   }

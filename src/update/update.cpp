@@ -14,7 +14,11 @@ namespace {
 base::Status updateOnce(std::stop_token closed, base::Channel<State>& state,
                         const base::Result<std::string>& executable) {
   state.Send(State::Checking, closed);
-  auto download = checkForUpdates();
+  // Before anything that may hang: this build may be one that did not start last time.
+  if (executable) {
+    if (base::Status kept = checkProbation(*executable, settings::Version); !kept) return kept;
+  }
+  auto download = checkForUpdates(closed);
   if (!download) return std::unexpected(download.error());
   if (!*download) return {};
   const std::int64_t newVersion = (*download)->Version;
@@ -40,7 +44,12 @@ base::Status updateOnce(std::stop_token closed, base::Channel<State>& state,
   if (closed.stop_requested()) return {};
   LOGF("Update available. Downloading from %s", base::Clip((*download)->Url).c_str());
   state.Send(State::Downloading, closed);
-  auto outcome = downloadAndReplace(**download, *executable, DownloadLimits());
+  // From before the swap: a kill right after it must not leave the new build unwatched.
+  if (base::Status marked = beginProbation(*executable, newVersion, settings::Version); !marked) return marked;
+  platform::HttpLimits limits = DownloadLimits();
+  limits.stop = closed;
+  auto outcome = downloadAndReplace(**download, *executable, limits);
+  if (!outcome || *outcome == Outcome::SameBuild) endProbation(*executable, newVersion);
   if (!outcome) return std::unexpected(outcome.error());
   if (*outcome == Outcome::SameBuild) {
     LOGF("Update to version %lld is the build already running; not restarting", static_cast<long long>(newVersion));

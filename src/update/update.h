@@ -18,10 +18,12 @@ enum class State : std::int64_t { Checking = 0, Downloading = 1, Restarting = 2,
 // the named build is the file at the path already, when the named version did not start on
 // this machine before, or when the new build was installed, started, reported healthy, and
 // ended with status 0; otherwise returns the failure (a new build that did not start has been
-// taken back then), whose text the caller logs as it ends the process with status 1.
+// taken back then, also this build when a start of it before never reached its main screen:
+// see checkProbation), whose text the caller logs as it ends the process with status 1.
 // `closed`: the window was closed. A new build that has not started yet is then ended and
-// taken back, one that has is left running; either way Update returns at once, having logged
-// any failure itself: the caller ends as after any close, and logs nothing more.
+// taken back, one that has is left running; a request under way is abandoned. Either way
+// Update returns at once, having logged any failure itself: the caller ends as after any
+// close, and logs nothing more.
 base::Status Update(std::stop_token closed, base::Channel<State>& state, const base::Result<std::string>& executable);
 
 }  // namespace update

@@ -472,3 +472,63 @@ class GameTraffic:
         self.stop.set()
         self.thread.join()
         self.sock.close()
+
+
+class HeldUpdateServer:
+    """A manifest server on 127.0.0.1:port that holds the update phase where `hold` says:
+    "manifest" (the manifest is never answered), "download" (the manifest names version 17 at
+    /files/zorv-17, whose answer announces 1 MiB and sends nothing of it) or "trickle" (that body
+    at 2 bytes/s). `held` (a threading.Event) is set once the request is held. The download's
+    checksum matches nothing, so no end of the download could replace a program."""
+
+    DOWNLOAD_PATH = "/files/zorv-17"
+
+    def __init__(self, port, hold):
+        self.held = threading.Event()
+        self.done = threading.Event()
+        outer = self
+        download = {"url": "http://127.0.0.1:%d%s" % (port, self.DOWNLOAD_PATH), "checksum": "00" * 32}
+        manifest = json.dumps({"version": 17, "download": {"windows": download, "linux": download}}).encode()
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):
+                try:
+                    if self.path == MANIFEST_PATH and hold == "manifest":
+                        outer.held.set()
+                        outer.done.wait(600)
+                    elif self.path == MANIFEST_PATH:
+                        self.send_response(200)
+                        self.send_header("Content-Length", str(len(manifest)))
+                        self.end_headers()
+                        self.wfile.write(manifest)
+                    elif self.path == outer.DOWNLOAD_PATH:
+                        self.send_response(200)
+                        self.send_header("Content-Length", str(1 << 20))
+                        self.end_headers()
+                        self.wfile.flush()
+                        outer.held.set()
+                        while hold == "trickle" and not outer.done.wait(0.5):
+                            self.wfile.write(b"x")
+                            self.wfile.flush()
+                        outer.done.wait(600)
+                    else:
+                        self.send_error(404)
+                except OSError:
+                    pass
+                self.close_connection = True
+
+            def log_message(self, *args):
+                pass
+
+        http.server.ThreadingHTTPServer.allow_reuse_address = True
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", port), Handler)
+        self.server.daemon_threads = True
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.done.set()
+        self.server.shutdown()
+        self.server.server_close()

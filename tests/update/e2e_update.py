@@ -7,8 +7,10 @@ that cannot start (one that exits 3 at once, one that hangs or closes its report
 a first frame, one that exits while a child of its own holds the channel, a file that is no
 program at all, one that fails before its main screen) gives way: build
 16 is moved back, logs why and exits 1; its next start stays on 16 and reaches its main screen,
-and a manifest naming 18 still updates. A build 17 that reports healthy and then ends with
-status 1 stays in place. A manifest that names version 17 but serves build 16 itself is
+and a manifest naming 18 still updates. The same when build 16 is no longer there to see it
+(killed) while 17 hangs after its first frame or goes on to fail: 17's next start then puts 16
+back. A build 17 taken back leaves no process of its own
+running. A build 17 that reports healthy and then ends with status 1 stays in place. A manifest that names version 17 but serves build 16 itself is
 downloaded once and neither swapped in nor run. Two copies of build 16 started at once from
 one path: one updates, the other reaches its main screen, and the path holds build 17.
 
@@ -84,11 +86,11 @@ def hidden_under_wine(path):
         return "H" in out.split("Z:")[0]
 
 
-def start(folder, log_dir, args, copy=True):
+def start(folder, log_dir, args, copy=True, variables=None):
     target = os.path.join(folder, name)
     if copy:
         shutil.copy(build16, target)
-    env = dict(os.environ)
+    env = dict(os.environ, **(variables or {}))
     if not wine:
         env["TMPDIR"] = log_dir
     cmd = (["wine"] if wine else []) + [target] + args
@@ -155,12 +157,12 @@ def successful_update(scratch):
         assert sequence[:len(expected)] == expected, messages
 
 
-def run_to_end(scratch, server, args, later=None, timeout=240):
-    """Build 16 with `args`, left to end by itself; its exit status and log messages. `later`
-    is set once the new build's window shows."""
+def run_to_end(scratch, server, args, later=None, timeout=240, variables=None):
+    """Build 16 with `args` (and environment `variables`), left to end by itself; its exit status
+    and log messages. `later` is set once the new build's window shows."""
     log_path = os.path.join(log_dir_for(scratch), "Velmorandix", "logs.txt")
     before = len(h.read_log(log_path))
-    target, proc = start(scratch, log_dir_for(scratch), args)
+    target, proc = start(scratch, log_dir_for(scratch), args, variables=variables)
     try:
         if later is not None:
             h.wait_for(lambda: windows_of(restarted(proc, scratch)), 180, "the window of the new build")
@@ -209,21 +211,39 @@ def stays_then_updates_to_18(scratch):
     assert open(target, "rb").read() == new_bytes
 
 
+def native_path(path):
+    return "Z:" + path.replace("/", "\\") if wine else path
+
+
+def processes_naming(marker):
+    """Processes with `marker` among their arguments (under Wine, their Windows command line)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                if marker.encode() in f.read():
+                    found.append(int(entry))
+        except OSError:
+            pass
+    return found
+
+
 def broken_releases(scratch):
     """A build 17 that exits 3 at once, one that is no program at all, and the real build 17
-    failing in its update phase (its manifest check gets an error page), before its main screen."""
+    failing in its update phase (its manifest check gets an error page), before its main screen.
+    Two of them start a process of their own first, which goes with them."""
     probe_bytes = open(probe, "rb").read()
     error_page = b"<html><body>Service Unavailable</body></html>"
-    for what, data, args, why, then in (
-            ("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3", []),
+    for what, data, args, why, then, family in (
+            ("exits 3 at once", probe_bytes, ["exit", "3"], "exit status 3", [], False),
             # Held to the bound for a first frame, on the real clock.
-            ("hangs before drawing", probe_bytes, ["hang", "120"], "no report within 60 s", []),
+            ("hangs before drawing", probe_bytes, ["hang", "120"], "no report within 60 s", [], True),
             ("closes its channel and runs on", probe_bytes, ["silent", "120"],
-             "no report within 60 s" if wine else "it closed its report channel without a word", []),
-            ("exits 1 while its child keeps the channel", probe_bytes,
-             ["orphan", "Z:" + probe.replace("/", "\\") if wine else probe], "exit status 1", []),
-            ("is no program", b"This is not a program.\n", [], None, []),
-            ("fails its update phase", new_bytes, [], "exit status 1", [error_page])):
+             "no report within 60 s" if wine else "it closed its report channel without a word", [], False),
+            ("exits 1 while its child keeps the channel", probe_bytes, ["orphan", native_path(probe)],
+             "exit status 1", [], True),
+            ("is no program", b"This is not a program.\n", [], None, [], False),
+            ("fails its update phase", new_bytes, [], "exit status 1", [error_page], False)):
         folder = os.path.join(scratch, what.replace(" ", "-"))
         os.makedirs(folder)
         target = os.path.join(folder, name)
@@ -231,7 +251,13 @@ def broken_releases(scratch):
         # is no report of health.
         later = threading.Event() if then else None
         server = serve([manifest_for(data)] + then, download=data, later=later)
-        code, messages = run_to_end(folder, server, args, later)
+        # The probe's own process holds a lock named after this path until it is ended.
+        lock = native_path(os.path.join(folder, "family"))
+        variables = {"ZORV_PROBE_LOCK": lock, "ZORV_PROBE_HOLDER": native_path(probe)} if family else None
+        code, messages = run_to_end(folder, server, args, later, variables=variables)
+        if family:
+            assert os.path.exists(os.path.join(folder, "family.held")), what + ": the probe's own process never ran"
+            h.wait_for(lambda: not processes_naming(lock), 30, what + ": the end of the new build's own process")
         assert code == 1, "%s: build 16 exited with %d" % (what, code)
         assert open(target, "rb").read() == open(build16, "rb").read(), what + ": build 16 is back at the path"
         line = [m for m in messages if m.startswith("Version 17 did not start (")]
@@ -246,6 +272,62 @@ def broken_releases(scratch):
         assert not os.path.exists(os.path.join(folder, "." + name + ".old")), what
         stays_then_updates_to_18(folder)
         print("broken release that", what, "ok")
+
+
+def probation(scratch):
+    """Build 17 swapped in and started, and then build 16 no longer there to take it back (ended
+    by force): 17 hangs after its first frame (its manifest is held) and still runs, or goes on
+    to fail its update phase. 17's next start puts 16 back, and 16 then stays. (That a closed
+    16 leaves a started 17 running, on probation, restart_test shows without a race between
+    the close and 17's word.)"""
+    error_page = b"<html><body>Service Unavailable</body></html>"
+    for what, fails in (("hangs after its first frame", False), ("fails its update phase", True)):
+        folder = os.path.join(scratch, what.replace(" ", "-"))
+        os.makedirs(folder)
+        target = os.path.join(folder, name)
+        log_path = os.path.join(log_dir_for(folder), "Velmorandix", "logs.txt")
+        later = threading.Event()
+        server = serve([manifest, error_page], later=later)
+        proc = start(folder, log_dir_for(folder), [])[1]
+        procs = [proc]
+        try:
+            h.wait_for(lambda: windows_of(restarted(proc, folder)), 180, "the window of build 17")
+            # 17's update phase has begun: it has counted its start, and its manifest is held.
+            h.wait_for(lambda: server.checks() >= 2, 120, "build 17's manifest request")
+            proc.kill()
+            proc.wait()
+            if fails:
+                later.set()
+                # 17 gets the error page and stops, its message answered as a player does.
+                def ended():
+                    for wid in h.find_windows(h.STOP_TITLE):
+                        h.close_window(wid)
+                    return not restarted(proc, folder)
+                h.wait_for(ended, 120, "build 17 to stop", interval=0.2)
+            assert open(target, "rb").read() == new_bytes, what + ": build 17 stayed at the path"
+            before = len(h.read_log(log_path))
+            again = start(folder, log_dir_for(folder), [], copy=False)[1]
+            procs.append(again)
+            code = h.wait_exit(again, 120)
+        finally:
+            kill_all(procs, folder)
+            server.close()
+        assert code == 1, "%s: build 17's next start exited with %d" % (what, code)
+        messages = h.log_messages(h.read_log(log_path)[before:])
+        assert "Version 17 did not start last time; back to version 16" in messages, (what, messages)
+        assert "Checking for updates" not in messages, "it went back before its manifest check"
+        assert open(target, "rb").read() == open(build16, "rb").read(), what + ": build 16 is back at the path"
+        assert open(os.path.join(folder, "." + name + ".failed")).read() == "17\n", what
+        assert not os.path.exists(os.path.join(folder, "." + name + ".probation")), what
+        old = os.path.join(folder, "." + name + ".old")
+        if wine:
+            # A running executable can only be renamed away: build 17 waits there to be deleted.
+            assert not hidden_under_wine(target) and hidden_under_wine(old), what
+            assert open(old, "rb").read() == new_bytes, what
+        else:
+            assert not os.path.exists(old), what
+        stays_then_updates_to_18(folder)
+        print("probation: build 17 that", what, "ok")
 
 
 def healthy_then_failing(scratch):
@@ -359,7 +441,8 @@ base = os.path.join(os.path.dirname(os.path.abspath(build16)), "update-e2e")
 os.makedirs(base, exist_ok=True)
 display = h.own_display()
 try:
-    for scenario in (successful_update, broken_releases, healthy_then_failing, same_build, two_at_once_rounds):
+    for scenario in (successful_update, broken_releases, probation, healthy_then_failing, same_build,
+                     two_at_once_rounds):
         with tempfile.TemporaryDirectory(dir=base) as scratch:
             scenario(scratch)
             print(scenario.__name__, "ok")

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <stop_token>
 #include <string>
+#include <vector>
 
 #include "base/log.h"
 #include "platform/https.h"
@@ -134,6 +136,49 @@ TEST(HttpGet, SilentTlsListener) {
   ASSERT_FALSE(response.has_value());
   EXPECT_EQ(response.error().text, "Get \"" + url + "\": TLS handshake did not finish within 1500 ms");
   EXPECT_LT(took, 30s);
+}
+
+// A closing program abandons a request at once wherever it hangs: no answer, a body that stalls
+// or trickles at 2 bytes/s, a TLS handshake that never ends or trickles. The limits that held
+// them before are the update phase's own (60 s, 10 min). The bound is far above what it takes
+// and far below those.
+TEST(HttpGet, StopAbandonsAHeldRequestAtOnce) {
+  struct Row {
+    const char* name;
+    std::string url;
+    std::string key;  // what the server counts once it holds the request
+    platform::HttpLimits limits;
+  };
+  const std::vector<Row> rows = {
+      {"no answer", HttpUrl("/hang?key=stop-hang"), "stop-hang", update::ManifestLimits()},
+      {"body stalls", HttpUrl("/stall?bytes=10&key=stop-stall"), "stop-stall", update::DownloadLimits()},
+      {"body at 2 bytes/s", HttpUrl("/trickle?every=500&key=stop-trickle"), "stop-trickle", update::DownloadLimits()},
+      {"TLS handshake never ends", update_test::SilentUrl("https"), "silent", update::ManifestLimits()},
+      {"TLS handshake trickles", update_test::TrickleTlsUrl(), "trickle-tls", update::DownloadLimits()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto stopped = update_test::StopOnceHeld<base::Result<platform::HttpResponse>>(row.key, [&](std::stop_token stop) {
+      platform::HttpLimits limits = row.limits;
+      limits.stop = stop;
+      return platform::HttpGet(row.url, limits);
+    });
+    EXPECT_TRUE(stopped.held) << "the server never held the request";
+    ASSERT_FALSE(stopped.result.has_value()) << "an abandoned request hands on no answer";
+    EXPECT_EQ(stopped.result.error().text, "Get \"" + row.url + "\": abandoned: the program is closing");
+    EXPECT_LT(stopped.took, 10s);
+  }
+
+  // Stopped before it began: nothing is sent.
+  std::stop_source closed;
+  closed.request_stop();
+  platform::HttpLimits limits = update::ManifestLimits();
+  limits.stop = closed.get_token();
+  const long before = update_test::Seen("stop-early");
+  auto response = platform::HttpGet(HttpUrl("/hang?key=stop-early"), limits);
+  ASSERT_FALSE(response.has_value());
+  EXPECT_EQ(response.error().text.substr(response.error().text.find("\": ") + 3), "abandoned: the program is closing");
+  EXPECT_EQ(update_test::Seen("stop-early"), before);
 }
 
 // Bodies that are not held: announced or received beyond the cap, with the manifest's own cap

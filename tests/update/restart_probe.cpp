@@ -6,7 +6,11 @@
 //   "silent S"        closes its report channel (where it has one), then as "hang S";
 //   "orphan PROBE"    leaves a process of its own holding the channel for 30 s (on Windows
 //                     PROBE, the probe at a path that the test does not swap), and exits 1;
-//   "started FILE N"  reports started, waits until FILE exists, reports healthy, exits with N.
+//   "started FILE N"  reports started, waits until FILE exists, reports healthy, exits with N;
+//   "hold LOCK"       takes update lock of the path LOCK (platform::UpdateLock), then holds it
+//                     until LOCK.go exists (at most 120 s): while it runs the lock is taken.
+// With ZORV_PROBE_LOCK set, any mode first starts a process of its own that runs "hold" on
+// that path from the probe at ZORV_PROBE_HOLDER, and waits until it holds the lock.
 // Without them, first run (no ZORV_PROBE_DEPTH): restarts itself through update::restartSelf
 // and writes the outcome to "<ZORV_PROBE_OUT>.parent". Second run: reports, writes its
 // arguments (after the program name) and working directory to ZORV_PROBE_OUT, each ended by a
@@ -18,12 +22,14 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "platform/health_report.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/update_lock.h"
 #include "update/restart.h"
 
 namespace {
@@ -36,10 +42,46 @@ void hang(int seconds) {
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
 }
 
+// Waits (at most `seconds`) until `path` exists.
+bool await(const std::string& path, int seconds) {
+  for (int i = 0; i < seconds * 100 && !std::filesystem::exists(path); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::filesystem::exists(path);
+}
+
+int hold(const std::string& lock) {
+  std::optional<platform::UpdateLock> held;
+  for (int i = 0; i < 3000 && !held; ++i) {
+    auto taken = platform::UpdateLock::TryTake(lock);
+    if (!taken) return 104;
+    if (*taken) {
+      held.emplace(std::move(**taken));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  if (!held) return 105;
+  std::ofstream(lock + ".held") << "held\n";
+  await(lock + ".go", 120);
+  return 0;
+}
+
+// A process of the probe's own that outlives it unless something ends it.
+bool startHolder() {
+  const char* lock = std::getenv("ZORV_PROBE_LOCK");
+  const char* holder = std::getenv("ZORV_PROBE_HOLDER");
+  if (!lock) return true;
+  if (!holder || !platform::StartDetached(holder, {"hold", lock})) return false;
+  return await(std::string(lock) + ".held", 30);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc >= 2 ? argv[1] : "";
+  if (argc == 3 && mode == "hold") return hold(argv[2]);
+  if (!startHolder()) return 106;
   if (argc == 3 && mode == "exit") return std::atoi(argv[2]);
   if (argc == 3 && mode == "report") return report() ? std::atoi(argv[2]) : 100;
   if (argc == 3 && mode == "hang") {
@@ -63,9 +105,7 @@ int main(int argc, char** argv) {
   }
   if (argc == 4 && mode == "started") {
     if (!platform::ReportStarted()) return 100;
-    for (int i = 0; i < 6000 && !std::filesystem::exists(argv[2]); ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    await(argv[2], 60);
     (void)platform::ReportHealthy();  // the parent may have gone
     return std::atoi(argv[3]);
   }

@@ -8,11 +8,13 @@
 #include <atomic>
 #include <cstdlib>
 #include <deque>
+#include <optional>
 #include <thread>
 
 #include "platform/files.h"
 #include "platform/health_report.h"
 #include "platform/process.h"
+#include "platform/update_lock.h"
 #include "support/manual_clock.h"
 #include "update/restart.h"
 #include "update_files.h"
@@ -88,6 +90,20 @@ TEST(RestartSelf, ExitStatusOfTheChild) {
   fs::remove_all(dir);
 }
 
+// A fresh folder for one case: the executable's path in it, and its companions beside it.
+struct Folder {
+  explicit Folder(const char* leaf) : dir(fs::path(*platform::TempDirectory()) / leaf) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+  }
+  fs::path Companion(const char* suffix) const { return dir / ("." + Name + suffix); }
+
+  static inline const std::string Name = ZORV_TEST_ON_WINDOWS ? "zorv-desktop.exe" : "zorv-desktop";
+  fs::path dir;
+  fs::path target = dir / Name;
+  fs::path old = Companion(".old"), failed = Companion(".failed"), mark = Companion(".probation");
+};
+
 // What the test does while the new build runs.
 enum class Then {
   Nothing,           // lets it run to its end
@@ -105,17 +121,39 @@ struct NewBuildRow {
   Then then;
   const char* notStarted;  // between "Version 17 did not start (" and ")"; nullptr: it started
   const char* ended;       // what a build that started ends with; nullptr: success
+  bool family = false;     // it starts a process of its own first (the probe's ZORV_PROBE_LOCK)
 };
 
+// Sets `name` to `value` in this process's environment, or removes it (nullptr).
+void SetVariable(const std::string& name, const char* value) {
+  // putenv keeps the string itself: each one lives as long as the process. Removing: "NAME" for
+  // glibc, "NAME=" for Windows, where no value can be empty.
+  static std::deque<std::string> assignments;
+  std::string& assignment = assignments.emplace_back(name);
+  if (value || ZORV_TEST_ON_WINDOWS) assignment += '=';
+  if (value) assignment += value;
+  putenv(assignment.data());
+}
+
+// Whether a process holds the update lock of `path` (the probe's "hold"); with `until`, waits up
+// to 30 s for that answer.
+bool LockHeld(const fs::path& path, std::optional<bool> until = std::nullopt) {
+  for (int i = 0;; ++i) {
+    auto taken = platform::UpdateLock::TryTake(path.string());
+    bool held = taken && !*taken;
+    if (!until || held == *until || i == 3000) return held;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
 TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
-  const std::string name = ZORV_TEST_ON_WINDOWS ? "zorv-desktop.exe" : "zorv-desktop";
   // Windows hands down no channel that a build could close: one that says nothing is held to the bound.
   const char* closed = ZORV_TEST_ON_WINDOWS ? "no report within 60 s" : "it closed its report channel without a word";
   const std::vector<NewBuildRow> rows = {
       {"exits 3 at once", true, {"exit", "3"}, Then::Nothing, "exit status 3", nullptr},
       {"exits 0 at once", true, {"exit", "0"}, Then::Nothing, "exit status 0", nullptr},
       {"not a program", false, {}, Then::Nothing, "start ", nullptr},
-      {"hangs before drawing", true, {"hang", "120"}, Then::PassTheBound, "no report within 60 s", nullptr},
+      {"hangs before drawing", true, {"hang", "120"}, Then::PassTheBound, "no report within 60 s", nullptr, true},
       {"closes its channel and runs on",
        true,
        {"silent", "120"},
@@ -127,7 +165,8 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        {"orphan", ProbePath()},
        Then::Nothing,
        "exit status 1",
-       nullptr},
+       nullptr,
+       true},
       {"window closed before it was run",
        true,
        {"report", "0"},
@@ -141,7 +180,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
        "the window was closed before it started",
        nullptr},
       {"reports, then ends with 1", true, {"report", "1"}, Then::Nothing, nullptr, "exit status 1"},
-      {"reports, then ends with 0", true, {"report", "0"}, Then::Nothing, nullptr, nullptr},
+      {"reports, then ends with 0", true, {"report", "0"}, Then::Nothing, nullptr, nullptr, true},
       {"slow update check before its main screen",
        true,
        {"started", "GO", "0"},
@@ -153,11 +192,9 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
   const std::string oldBuild = "build 16, the one that ran";
   for (const NewBuildRow& row : rows) {
     SCOPED_TRACE(row.name);
-    fs::path dir = fs::path(*platform::TempDirectory()) / "zorv-new-build";
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    const fs::path target = dir / name, old = dir / ("." + name + ".old"), failed = dir / ("." + name + ".failed");
-    const fs::path go = dir / "go";
+    const Folder folder("zorv-new-build");
+    const fs::path &dir = folder.dir, &target = folder.target, &old = folder.old, &failed = folder.failed;
+    const fs::path go = dir / "go", &mark = folder.mark;
     if (row.program) {
       fs::copy_file(ProbePath(), target);
     } else {
@@ -170,10 +207,14 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     // An earlier failure's file, hidden: Windows refuses to overwrite a hidden file in place.
     update_test::WriteFile(failed, "15\n");
     platform::HideFile(failed.string());
+    update_test::WriteFile(mark, "17 16 1\n");
     std::vector<std::string> args = row.args;
     for (std::string& a : args) {
       if (a == "GO") a = go.string();
     }
+    const fs::path family = dir / "family";
+    SetVariable("ZORV_PROBE_LOCK", row.family ? family.string().c_str() : nullptr);
+    SetVariable("ZORV_PROBE_HOLDER", ProbePath().c_str());
 
     base::ManualClock clock;
     std::stop_source window;
@@ -216,6 +257,15 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
     }
     run.join();
     update_test::WriteFile(go, "");  // a build left running goes its way
+    // The probation ends with the old build's return or the new one's health; a build left
+    // running before either keeps it.
+    EXPECT_EQ(fs::exists(mark), row.then == Then::CloseAfterStart);
+    if (row.family) {
+      // A build taken back leaves nothing running; a healthy one's processes live on.
+      EXPECT_EQ(LockHeld(family), !row.notStarted) << "the new build's own process";
+      update_test::WriteFile(family.string() + ".go", "");
+      EXPECT_FALSE(LockHeld(family, false)) << "the process of the new build's own did not end";
+    }
 
     if (row.notStarted) {
       ASSERT_FALSE(outcome);
@@ -249,8 +299,6 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
 // A child checks what the variable names before it signals: a value that no parent handed down
 // is refused (the probe then exits with 100), and without the variable no one waits.
 TEST(NewBuild, ReportChannelIsChecked) {
-  // Removing a variable: "NAME" for glibc, "NAME=" for Windows, where no value can be empty.
-  static std::string unset = std::string(platform::HealthReportVariable) + (ZORV_TEST_ON_WINDOWS ? "=" : "");
   // 88 and 108 name events of the probe's own under Wine: not inherited, so not a channel. A
   // name of the right form whose events nobody made names nothing either.
   std::vector<std::pair<const char*, unsigned long>> rows = {
@@ -261,15 +309,119 @@ TEST(NewBuild, ReportChannelIsChecked) {
   if (!ZORV_TEST_ON_WINDOWS) rows.insert(rows.end(), {{"", 100}, {"3", 100}, {"3+started", 100}});
   for (const auto& [value, code] : rows) {
     SCOPED_TRACE(value ? value : "(unset)");
-    // putenv keeps the string itself: each one lives as long as the process.
-    static std::deque<std::string> assignments;
-    assignments.push_back(std::string(platform::HealthReportVariable) + "=" + (value ? value : ""));
-    putenv(value ? assignments.back().data() : unset.data());
+    SetVariable(platform::HealthReportVariable, value);
     auto ended = platform::RunAndWait(ProbePath(), {"report", "0"}, platform::Stdio::Inherit);
     ASSERT_TRUE(ended) << ended.error().text;
     EXPECT_EQ(*ended, code);
   }
-  putenv(unset.data());
+  SetVariable(platform::HealthReportVariable, nullptr);
+}
+
+// Waits (at most 30 s) until `path` exists.
+bool Appears(const fs::path& path) {
+  for (int i = 0; i < 3000 && !fs::exists(path); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return fs::exists(path);
+}
+
+// Build 17 at the path, on probation, build 16 kept as ".old", at a start of 17.
+TEST(Probation, AStartThatFindsAnEarlierOneThatNeverGotFarGoesBack) {
+  struct Row {
+    const char* name;
+    const char* mark;      // the probation mark; nullptr: none
+    const char* after;     // the mark then; nullptr: none
+    bool back = false;     // 16 goes back
+    bool old = true;       // ".old" stands beside it
+    bool locked = false;   // another instance holds the update lock
+    bool running = false;  // 17 runs from the path (Windows renames it only away)
+  };
+  const std::vector<Row> rows = {
+      {"no mark", nullptr, nullptr},
+      {"the first start of 17", "17 16 0\n", "17 16 1\n"},
+      {"a start of 17 began before", "17 16 1\n", nullptr, true},
+      {"the same while 17 runs", "17 16 1\n", nullptr, true, true, false, true},
+      {"nothing to go back to", "17 16 1\n", "17 16 1\n", false, false},
+      {"another instance holds the lock", "17 16 1\n", "17 16 1\n", false, true, true},
+      {"another build's mark", "18 17 0\n", nullptr},
+      {"another build's mark, the lock held", "18 17 0\n", "18 17 0\n", false, true, true},
+      {"no mark of any build", "17 16\n", nullptr},
+  };
+  const std::string oldBuild = "build 16";
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Folder folder("zorv-probation");
+    const fs::path &dir = folder.dir, &target = folder.target, &old = folder.old, &failed = folder.failed;
+    const fs::path& mark = folder.mark;
+    fs::copy_file(ProbePath(), target);
+    const std::string newBuild = ReadFile(target);
+    if (row.old) update_test::WriteFile(old, oldBuild);
+    if (row.mark) update_test::WriteFile(mark, row.mark);
+    if (row.locked) {
+      ASSERT_TRUE(platform::StartDetached(ProbePath(), {"hold", target.string()}));
+      ASSERT_TRUE(Appears(target.string() + ".held"));
+    }
+    std::optional<platform::ReportingChild> running;
+    if (row.running) {
+      auto started = platform::StartReporting(target.string(), {"hang", "60"});
+      ASSERT_TRUE(started) << started.error().text;
+      running.emplace(std::move(*started));
+    }
+
+    base::Status outcome = update::checkProbation(target.string(), 17);
+    if (running) {
+      running->End();
+      (void)running->Wait();
+    }
+    if (row.locked) {
+      update_test::WriteFile(target.string() + ".go", "");
+      EXPECT_FALSE(LockHeld(target, false));
+    }
+
+    if (row.back) {
+      ASSERT_FALSE(outcome);
+      EXPECT_EQ(outcome.error().text, "Version 17 did not start last time; back to version 16");
+      EXPECT_TRUE(ReadFile(target) == oldBuild) << "16 is back";
+      EXPECT_FALSE(platform::FileHidden(target.string()));
+      EXPECT_EQ(ReadFile(failed), "17\n");
+      EXPECT_TRUE(platform::FileHidden(failed.string()));
+      // Where 17 ran on, Windows leaves it as the old file, hidden, for the next update to delete.
+      if (ZORV_TEST_ON_WINDOWS && row.running) {
+        EXPECT_TRUE(ReadFile(old) == newBuild);
+        EXPECT_TRUE(platform::FileHidden(old.string()));
+      } else {
+        EXPECT_TRUE(platform::FileMissing(old.string()));
+      }
+    } else {
+      EXPECT_TRUE(outcome) << outcome.error().text;
+      EXPECT_TRUE(ReadFile(target) == newBuild) << "17 stays";
+      EXPECT_EQ(fs::exists(old), row.old);
+      EXPECT_TRUE(platform::FileMissing(failed.string()));
+    }
+    if (row.after) {
+      EXPECT_EQ(ReadFile(mark), row.after);
+      EXPECT_TRUE(platform::FileHidden(mark.string()));
+    } else {
+      EXPECT_TRUE(platform::FileMissing(mark.string()));
+    }
+    fs::remove_all(dir);
+  }
+}
+
+// The build that swaps 17 in marks it before the swap; a mark ends only for the build it names.
+TEST(Probation, BeginAndEnd) {
+  fs::path dir = fs::path(*platform::TempDirectory()) / "zorv-probation-marks";
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string target = (dir / "tool.exe").string();
+  const fs::path mark = dir / ".tool.exe.probation";
+  ASSERT_TRUE(update::beginProbation(target, 17, 16));
+  EXPECT_EQ(ReadFile(mark), "17 16 0\n");
+  EXPECT_TRUE(platform::FileHidden(mark.string()));
+  update::endProbation(target, 16);
+  EXPECT_EQ(ReadFile(mark), "17 16 0\n") << "another build's mark stays";
+  update::endProbation(target, 17);
+  EXPECT_TRUE(platform::FileMissing(mark.string()));
+  update::endProbation(target, 17);
+  fs::remove_all(dir);
 }
 
 // What a later start reads: only a whole number on one line counts.

@@ -18,7 +18,13 @@ served under /file/. Endpoints:
                                       with unannounced, no length: the close ends the body
   /trickle?every=MS[&head=1]          sends one byte every MS ms: of the body, or from the
                                       status line on
-  /file/NAME                          the file NAME from <dir>/files
+  /file/NAME                          the file NAME from <dir>/files; with hold-signature=KEY a
+                                      signature file (NAME ending in .minisig) is never answered
+  /seen?key=KEY                       how many requests with key=KEY (hold-signature=KEY) have
+                                      come as far as the point where they are held
+With key=KEY, /hang, /stall and /trickle count as seen: /hang on arrival, the others once the
+head is out. The silent listener counts each connection as "silent", the trickling TLS one as
+"trickle-tls".
 Requests in absolute form (as a proxy receives them) are answered the same way, with the
 body of /echo prefixed by "proxied "; /proxy-auth asks for the proxy's Basic credentials and
 answers with them.
@@ -34,6 +40,16 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+seen = {}
+seen_lock = threading.Lock()
+
+
+def note(key):
+    if key:
+        with seen_lock:
+            seen[key] = seen.get(key, 0) + 1
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -56,6 +72,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         url = urllib.parse.urlsplit(self.path)
         query = urllib.parse.parse_qs(url.query, keep_blank_values=True, encoding="latin-1")
         path = url.path
+        key = query.get("key", [None])[0]
         if path == "/echo":
             body = query.get("body", [""])[0].encode("latin-1")
             if proxied:
@@ -67,7 +84,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"arrived")
             else:
                 self.answer(302, b"", [("Location", "/redirect/%d" % (n - 1))])
+        elif path == "/seen":
+            with seen_lock:
+                count = seen.get(query["key"][0], 0)
+            self.answer(200, str(count).encode())
         elif path == "/hang":
+            note(key)
             time.sleep(600)
         elif path == "/stall":
             self.send_response(200)
@@ -75,6 +97,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(b"x" * int(query.get("bytes", ["10"])[0]))
             self.wfile.flush()
+            note(key)
             time.sleep(600)
         elif path == "/short":
             self.send_response(200)
@@ -105,7 +128,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             whole = b"HTTP/1.1 200 OK\r\nContent-Length: %d\r\n\r\n" % len(body) + body
             if "head" not in query:
                 self.wfile.write(whole[:whole.index(b"\r\n\r\n") + 4])
+                self.wfile.flush()
                 whole = body
+            note(key)
             try:
                 for i in range(len(whole)):
                     self.wfile.write(whole[i:i + 1])
@@ -121,6 +146,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"proxied " + base64.b64decode(given[6:]))
         elif path.startswith("/file/"):
             name = os.path.basename(path)
+            if name.endswith(".minisig") and "hold-signature" in query:
+                note(query["hold-signature"][0])
+                time.sleep(600)
+                return
             try:
                 with open(os.path.join(self.root, "files", name), "rb") as f:
                     data = f.read()
@@ -149,6 +178,7 @@ def silent(listener):
     held = []
     while True:
         held.append(listener.accept()[0])
+        note("silent")
 
 
 def trickle_tls(conn, context):
@@ -177,6 +207,7 @@ def trickle_tls(conn, context):
 def trickling_tls(listener, context):
     while True:
         conn = listener.accept()[0]
+        note("trickle-tls")
         threading.Thread(target=trickle_tls, args=(conn, context), daemon=True).start()
 
 

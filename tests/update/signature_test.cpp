@@ -3,8 +3,10 @@
 // the trusted comment that binds a signature to its version and signing time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,25 @@ TEST(TrustedComment, Table) {
       EXPECT_EQ(checked.error().text, "manifest signature: " + std::string(row.error));
     }
   }
+}
+
+// A closing program does not wait for a signature file that the server holds.
+TEST(ManifestSignature, HeldSignatureFileIsAbandonedOnClose) {
+  const std::string key = TrustedKey();
+  const std::string url = update_test::HttpUrl("/file/signed-legacy.json?hold-signature=held-signature");
+  auto stopped = update_test::StopOnceHeld<base::Result<std::optional<update::DownloadInfo>>>(
+      "held-signature", [&](std::stop_token stop) {
+        platform::HttpLimits limits = update::ManifestLimits();
+        limits.stop = stop;
+        return update::checkForUpdates(url, 16, limits, key, 1700000000);
+      });
+  EXPECT_TRUE(stopped.held) << "the server never held the signature file";
+  ASSERT_FALSE(stopped.result.has_value());
+  EXPECT_NE(
+      stopped.result.error().text.find(".minisig?hold-signature=held-signature\": abandoned: the program is closing"),
+      std::string::npos)
+      << stopped.result.error().text;
+  EXPECT_LT(stopped.took, std::chrono::seconds(10));
 }
 
 TEST(ManifestSignature, SignatureFileSitsBesideTheManifest) {
