@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/wait_group.h"
+#include "platform/network_device.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 
@@ -118,16 +119,17 @@ class DeviceReader {
 };
 
 // One process-wide lock over opening devices and compiling filters. Older capture libraries
-// compile filters with global parser state, and on Linux opening the netlink pseudo-devices
-// (nflog, nfqueue) from several threads at once can block an open for good.
+// compile filters with global parser state, and opening the netlink pseudo-devices (nflog,
+// nfqueue: left out on Linux, but Wine's wpcap lists the host's) from several threads at once
+// can block an open for good.
 std::mutex& setupLock() {
   static auto* m = new std::mutex;
   return *m;
 }
 
 // The link types we listen on: those the decoder reads, less raw IPv4/IPv6 (228, 229). Those
-// come from Linux's nfqueue pseudo-device, which only sees what a firewall rule queues to it and
-// whose blocking read no break can end, so a Stop would wait on it for good.
+// come from Linux's nfqueue pseudo-device (which a Windows build under Wine still sees), which only sees what a
+// firewall rule queues to it and whose blocking read no break can end, so a Stop would wait on it for good.
 bool listenable(int linkType) {
   return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6;
 }
@@ -159,6 +161,18 @@ std::string maskPart(const platform::IpBytes& ip) {
     out += hex;
   }
   return out;
+}
+
+// The devices to capture on. The others are each logged once and never opened: the capture
+// library's pseudo-devices (a message bus, netfilter queues, USB and Bluetooth monitors) carry
+// no network traffic, and opening some of them has effects of its own.
+std::vector<platform::CaptureDevice> networkDevices(std::vector<platform::CaptureDevice> all) {
+  std::erase_if(all, [](const platform::CaptureDevice& device) {
+    if (platform::IsNetworkDevice(device.name)) return false;
+    LOGF("Not a network device: %s", device.name.c_str());
+    return true;
+  });
+  return all;
 }
 
 }  // namespace
@@ -232,11 +246,12 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
 
 base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
                             std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
-  auto devices = platform::FindAllCaptureDevices();
-  if (!devices) return std::unexpected(devices.error());
+  auto all = platform::FindAllCaptureDevices();
+  if (!all) return std::unexpected(all.error());
+  const std::vector<platform::CaptureDevice> devices = networkDevices(std::move(*all));
   // Without capture the watchdog would see only silence and ask a client that may well be
   // connected to reconnect every 31 s.
-  if (devices->empty()) return base::Fail(noDeviceText);
+  if (devices.empty()) return base::Fail(noDeviceText);
 
   // The run's tasks stop on the caller's cancellation, or on the first failure of one of them.
   std::stop_source run;
@@ -255,9 +270,9 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
   PacketChan packetChan(packetChanCapacity, clock);
   auto filter = std::make_shared<RunFilter>();
   base::WaitGroup running;
-  std::atomic<std::size_t> notCapturing{devices->size()};  // devices that ended without capturing
-  std::vector<std::jthread> tasks;                         // declared after the queue and filter: joined before they go
-  tasks.reserve(devices->size() + 1);
+  std::atomic<std::size_t> notCapturing{devices.size()};  // devices that ended without capturing
+  std::vector<std::jthread> tasks;                        // declared after the queue and filter: joined before they go
+  tasks.reserve(devices.size() + 1);
 
   running.Add();
   tasks.emplace_back([&, stop = run.get_token()] {
@@ -267,7 +282,7 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
       fail(watched.error());
     running.Done();
   });
-  for (const platform::CaptureDevice& device : *devices) {
+  for (const platform::CaptureDevice& device : devices) {
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
     tasks.emplace_back([&, name = device.name, stop = run.get_token()] {
