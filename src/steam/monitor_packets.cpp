@@ -63,8 +63,9 @@ class DeviceReader {
     });
     bool down = false;     // one line per series of a device that is down...
     bool failing = false;  // ...and one per series of failed reads, not one per retry
+    bool queued = false;   // the last read was a full one: more frames may wait
     while (!ctx.stop_requested()) {
-      handle_.WaitReady(down ? downPause : noLimit);
+      if (!queued) handle_.WaitReady(down ? downPause : noLimit);
       ctx_ = ctx;
       int result = handle_.Dispatch(framesPerRead, onFrame, this);
       if (cancelled_ || ctx.stop_requested()) return Ending::Cancelled;
@@ -73,6 +74,7 @@ class DeviceReader {
         bool first = !failing;
         if (first) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
         failing = true;
+        queued = false;
         if (!listed(device_)) return Ending::Gone;
         rest(first ? readErrorPause : downPause, ctx);
         continue;
@@ -83,7 +85,11 @@ class DeviceReader {
       down = nowDown;
       // While a connection is shown the watchdog reads arrivals only at its ticks: rest until
       // just before the next one, so a steady stream costs one wake-up a second per device.
-      if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(ctx);
+      // But first read all that queued up during the rest, in one go: a backlog read over
+      // several ticks would count as new traffic at each and hold off the silence by seconds.
+      const bool drained = queued;
+      queued = result == framesPerRead;
+      if (!queued && (result > 0 || drained) && !packetChan_.Wanted()) packetChan_.Rest(ctx);
     }
     return Ending::Cancelled;
   }

@@ -7,6 +7,8 @@
 #include "platform/capture_library.h"
 #include "platform/udp_socket.h"
 #include "steam/game_traffic.h"
+#include "steam/watch_packets.h"
+#include "support/manual_clock.h"
 
 namespace {
 
@@ -61,6 +63,90 @@ TEST(Capture, StopWithoutTrafficWindsDownPromptly) {
     auto stopped = run.Stop();
     EXPECT_LT(stopped, 5s);
     ExpectWoundDown(log);
+  }
+}
+
+// The reader's view of the test's clock: the same time, and a count of the reader's sleeps on
+// it, so that the test knows when a woken reader has read what was queued and rests again.
+class ReaderClock final : public base::Clock {
+ public:
+  explicit ReaderClock(base::ManualClock& time) : time_(time) {}
+  base::TimePoint Now() override { return time_.Now(); }
+  void WaitUntil(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lock,
+                 base::TimePoint deadline) override {
+    ++sleeps_;
+    time_.WaitUntil(cv, lock, deadline);
+  }
+  // Returns once the reader has gone back to sleep twice since the call (the first may be one
+  // it began before it saw the time move).
+  bool Settle() {
+    const long from = sleeps_.load();
+    return Eventually([&] { return sleeps_.load() >= from + 2; });
+  }
+
+ private:
+  base::ManualClock& time_;
+  std::atomic<long> sleeps_{0};
+};
+
+// A second's packets at each rate queue up on lo while the reader rests (a connection is shown),
+// then nothing more comes: the silence still turns the status red within 3.1 s of the last
+// packet, as without a backlog. The reader and the watchdog run on a hand-driven clock; the
+// capture is real.
+TEST(Capture, BacklogNeverDelaysRed) {
+  const std::array<std::uint8_t, 4> loopback{127, 0, 0, 1};
+  const std::uint8_t game[32] = {1, 2, 3, 4};
+  for (int rate : {128, 1000, 10000, 100000}) {
+    SCOPED_TRACE(rate);
+    testing_support::CapturedLog log;
+    base::ManualClock time;
+    ReaderClock readerClock(time);
+    steam::PacketChan packets(100, readerClock);
+    steam::RunFilter filter;
+    std::atomic<bool> flag{false};
+    std::atomic<std::int64_t> retryIn{0};
+    std::jthread reader(
+        [&](std::stop_token ctx) { (void)steam::monitorDevice(ctx, "lo", packets, filter, readerClock); });
+    filter.Resolve("localhost", nullptr);
+    ASSERT_TRUE(Eventually([&] { return log.Contains("Start monitoring packets"); }));
+    std::jthread watchdog([&](std::stop_token ctx) {
+      (void)steam::watchPackets(ctx, packets, flag, retryIn, nullptr, time,
+                                [](const std::string&) { return base::Status{}; });
+    });
+    auto sender = platform::UdpSocket::Connect(loopback, steam::GamePort);
+    ASSERT_TRUE(sender);
+    ASSERT_TRUE(Eventually([&] {
+      (void)sender->Send(game);
+      return flag.load();
+    }));
+    // Shown as connected: the reader rests, after its next read, until 25 ms before the tick at 1 s.
+    (void)sender->Send(game);
+    ASSERT_TRUE(readerClock.Settle());
+    time.Advance(100ms);
+    const base::TimePoint last = time.Now();
+    int sent = 0;
+    for (int i = 0; i < rate; ++i) sent += sender->Send(game).has_value();  // some meet the ICMP error of one before
+    ASSERT_GT(sent, rate / 3);
+
+    // The kernel hands a reader a block of frames once it is full or 10 ms old (libpcap's read
+    // timeout): wait that out in real time, so that the last packets are there to be read.
+    std::this_thread::sleep_for(50ms);
+
+    // The reader wakes 25 ms before each tick; at the first wake it reads what queued up, and
+    // rests again. After that nothing is queued: it waits on the device.
+    base::TimePoint red{};
+    for (bool first = true; time.Now() - last < 10s; first = false) {
+      time.Advance(packets.NextRead(time.Now()) - time.Now());
+      if (first) ASSERT_TRUE(readerClock.Settle());
+      time.Advance(steam::PacketChan::ReadAhead);
+      if (!flag.load()) {
+        red = time.Now();
+        break;
+      }
+    }
+    ASSERT_NE(red, base::TimePoint{}) << "still green 10 s after the last packet";
+    EXPECT_LE(red - last, 3100ms) << "red " << std::chrono::duration<double>(red - last).count()
+                                  << " s after the last packet";
   }
 }
 
