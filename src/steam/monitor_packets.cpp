@@ -40,7 +40,7 @@ bool listed(const std::string& device) {
 
 // Reads one device's frames, decodes each one in the capture library's buffer, and hands the
 // player's traffic to the packet queue.
-class DeviceReader {
+class DeviceReader final : public PacketChan::Queued {
  public:
   enum class Ending { Cancelled, StreamEnded, Gone };
 
@@ -89,9 +89,20 @@ class DeviceReader {
       // several ticks would count as new traffic at each and hold off the silence by seconds.
       const bool drained = queued;
       queued = result == framesPerRead;
-      if (!queued && (result > 0 || drained) && !packetChan_.Wanted()) packetChan_.Rest(ctx);
+      if (!queued && (result > 0 || drained) && !packetChan_.Wanted()) packetChan_.Rest(ctx, *this);
     }
     return Ending::Cancelled;
+  }
+
+  // At a tick, in whichever resting reader reads for all: all that queued up on this device. A
+  // failed read, a break, the end of the stream and a device that went down are this reader's
+  // to see, in its own read.
+  bool ReadQueued() override {
+    int result = 0;
+    do {
+      result = handle_.Dispatch(framesPerRead, onFrame, this);
+    } while (result == framesPerRead && !cancelled_);
+    return result >= 0 && !cancelled_ && !handle_.Down();
   }
 
  private:

@@ -137,7 +137,9 @@ TEST(Capture, BacklogNeverDelaysRed) {
     base::TimePoint red{};
     for (bool first = true; time.Now() - last < 10s; first = false) {
       time.Advance(packets.NextRead(time.Now()) - time.Now());
-      if (first) ASSERT_TRUE(readerClock.Settle());
+      if (first) {
+        ASSERT_TRUE(readerClock.Settle());
+      }
       time.Advance(steam::PacketChan::ReadAhead);
       if (!flag.load()) {
         red = time.Now();
