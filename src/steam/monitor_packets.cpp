@@ -83,10 +83,11 @@ class DeviceReader final : public PacketChan::Queued {
       bool nowDown = handle_.Down();
       if (nowDown && !down) LOGF("Device %s is down", device_.c_str());
       down = nowDown;
-      // While a connection is shown the watchdog reads arrivals only at its ticks: rest until
-      // just before the next one, so a steady stream costs one wake-up a second per device.
-      // But first read all that queued up during the rest, in one go: a backlog read over
-      // several ticks would count as new traffic at each and hold off the silence by seconds.
+      // While a connection is shown the watchdog reads arrivals only at its ticks: rest, and
+      // one resting reader reads every resting reader's device just before each tick, so a
+      // steady stream costs one wake-up a second whatever the devices. But first read all that
+      // queued up, in one go: a backlog read over several ticks would count as new traffic at
+      // each and hold off the silence by seconds.
       const bool drained = queued;
       queued = result == framesPerRead;
       if (!queued && (result > 0 || drained) && !packetChan_.Wanted()) packetChan_.Rest(ctx, *this);
@@ -145,8 +146,9 @@ std::mutex& setupLock() {
 }
 
 // The link types we listen on: those the decoder reads, less raw IPv4/IPv6 (228, 229). Those
-// come from Linux's nfqueue pseudo-device (which a Windows build under Wine still sees), which only sees what a
-// firewall rule queues to it and whose blocking read no break can end, so a Stop would wait on it for good.
+// come from Linux's nfqueue pseudo-device, which only sees what a firewall rule queues to it and
+// whose blocking read no break can end, so a Stop would wait on it for good. The Linux build
+// never opens it; the Windows build under Wine is offered the host's.
 bool listenable(int linkType) {
   return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6;
 }
