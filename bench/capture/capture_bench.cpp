@@ -310,11 +310,49 @@ void downDevice(CountingSink& sink, int seconds) {
   (void)!std::system("ip link del zb0");
 }
 
+// How long after the last packet of a stream the status turns red: `seconds` of game traffic at
+// `rate`, then silence; from the last send to the flag's fall, as the watchdog sets it.
+double redAfterStream(int rate, int seconds, CountingSink& sink) {
+  int before = sink.started.load();
+  TimingWindow win;
+  Monitor monitor(&win);
+  while (sink.started.load() == before) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(500ms);  // every device open and reading
+  Sender game;
+  const int batch = std::max(1, rate / 1000);
+  auto next = Clock::now();
+  auto end = next + std::chrono::seconds(seconds);
+  while (next < end) {
+    for (int i = 0; i < batch; ++i) game.Send(27015);
+    next += std::chrono::microseconds(1000LL * batch * 1000 / rate);
+    std::this_thread::sleep_until(next);
+  }
+  auto last = Clock::now();
+  while (monitor.flag.load() && Clock::now() - last < 30s) std::this_thread::sleep_for(1ms);
+  double red = std::chrono::duration<double>(Clock::now() - last).count();
+  monitor.StopMs();
+  return red;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // capture_bench [seconds per rate [rate ...]], capture_bench rates seconds rate ... (the table
-  // alone), or capture_bench down [seconds]
+  // alone), capture_bench red [seconds [rate ...]] (red after a stream), or capture_bench down [seconds]
+  if (argc > 1 && std::string(argv[1]) == "red") {
+    CountingSink sink;
+    base::SetLogSink(&sink);
+    int seconds = argc > 2 ? std::atoi(argv[2]) : 10;
+    std::vector<int> rates = {128, 1000, 10000, 100000};
+    if (argc > 3) rates.clear();
+    for (int i = 3; i < argc; ++i) rates.push_back(std::atoi(argv[i]));
+    std::printf("| game packets/s for %d s | red after the last packet (s, goal <= 3.1) |\n|---|---|\n", seconds);
+    for (int rate : rates) {
+      std::printf("| %d | %.2f |\n", rate, redAfterStream(rate, seconds, sink));
+      std::fflush(stdout);
+    }
+    return 0;
+  }
   if (argc > 1 && std::string(argv[1]) == "down") {
     CountingSink sink;
     base::SetLogSink(&sink);

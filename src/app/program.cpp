@@ -18,6 +18,7 @@ Program::Program(ui::Window& window, base::Result<std::string> executable, Progr
 
 int Program::Run() {
   bool reported = false;
+  bool connectionDrawn = false;
   for (;;) {
     ui::Event e = window_.NextEvent();
     // A failure handed over before the close still ends the program with its line.
@@ -48,6 +49,11 @@ int Program::Run() {
           ops_.mainScreenReached(startup_.Executable());
           platform::ReleaseFreeMemory();
         }
+        // A connection shown: nothing draws until it changes, and the run wakes every second.
+        // What the run's start and these frames brought back in can go again.
+        const bool connected = mainScreen && monitorState_.ConnectionStatus.load();
+        if (connected && !connectionDrawn) platform::ReleaseFreeMemory();
+        connectionDrawn = connected;
         break;
       }
       case ui::Event::Kind::Other: break;

@@ -6,6 +6,12 @@ namespace steam::a2s {
 namespace {
 
 constexpr std::uint8_t simpleHeader[] = {0xFF, 0xFF, 0xFF, 0xFF};
+constexpr std::uint8_t splitHeader[] = {0xFE, 0xFF, 0xFF, 0xFF};
+// A Source split: header, ID, total, number, and the fragment size that older games leave out.
+constexpr std::size_t sourceSplitHeader = 12;
+constexpr std::size_t oldSourceSplitHeader = 10;
+constexpr std::uint8_t compressedSplit = 0x80;  // in the ID's last byte (little-endian)
+constexpr std::uint8_t maxGameSplitTotal = 15;
 constexpr char queryText[] = "Source Engine Query";  // sent with its NUL
 constexpr std::uint8_t requestType = 0x54;
 constexpr std::uint8_t challengeType = 0x41;
@@ -143,6 +149,21 @@ bool IsQueryDatagram(std::span<const std::uint8_t> datagram) {
 
 bool IsChallenge(std::span<const std::uint8_t> datagram) {
   return datagram.size() >= 5 && std::memcmp(datagram.data(), simpleHeader, 4) == 0 && datagram[4] == challengeType;
+}
+
+bool IsSplit(std::span<const std::uint8_t> datagram) {
+  return datagram.size() >= 4 && std::memcmp(datagram.data(), splitHeader, 4) == 0;
+}
+
+bool IsGameSplitStart(std::span<const std::uint8_t> datagram) {
+  if (!IsSplit(datagram) || datagram.size() < sourceSplitHeader) return false;
+  const std::uint8_t total = datagram[8];
+  const std::uint8_t number = datagram[9];
+  if (number != 0 || total < 2 || total > maxGameSplitTotal || (datagram[7] & compressedSplit)) return false;
+  auto simpleAt = [&](std::size_t at) {
+    return datagram.size() >= at + 4 && std::memcmp(datagram.data() + at, simpleHeader, 4) == 0;
+  };
+  return !simpleAt(sourceSplitHeader) && !simpleAt(oldSourceSplitHeader);
 }
 
 std::vector<std::uint8_t> InfoRequest(const Challenge* challenge) {

@@ -53,7 +53,7 @@ using Challenge = std::array<std::uint8_t, 4>;
 std::vector<std::uint8_t> InfoRequest(const Challenge* challenge = nullptr);
 
 // One datagram read. Anything that is not a whole challenge or info reply is Invalid: split
-// replies (FF FF FF FE), other headers, fields cut short, strings without their NUL.
+// replies (FE FF FF FF), other headers, fields cut short, strings without their NUL.
 struct Reply {
   enum class Kind { Invalid, Challenge, Info } kind = Kind::Invalid;
   a2s::Challenge challenge{};
@@ -67,6 +67,20 @@ Reply ParseReply(std::span<const std::uint8_t> datagram);
 bool IsQueryDatagram(std::span<const std::uint8_t> datagram);
 // FF FF FF FF 'A': a challenge, of a query or of the game's handshake.
 bool IsChallenge(std::span<const std::uint8_t> datagram);
+
+// The split header, the 32-bit little-endian -2 (FE FF FF FF): the multi-packet form that a
+// reply too large for one datagram takes, and that Source's network channel gives the game's own
+// large datagrams as well. After it: the split's ID (its high bit set for a compressed reply),
+// then in Source a byte with the total, a byte with the fragment's number and a short with the
+// fragment size (older Source games leave the size out), in GoldSrc one byte with the number in
+// its high nibble and the total in its low one. The first fragment (number 0) then begins with
+// the whole datagram's own header: FF FF FF FF for a query reply.
+bool IsSplit(std::span<const std::uint8_t> datagram);
+// Whether a split datagram is the first fragment of the game's own data: a Source first fragment
+// (of 2 to 15: every GoldSrc fragment after the first reads as more) that is not compressed and
+// whose payload has no FF FF FF FF header. Every other fragment says nothing of itself that tells
+// a query reply's from the game's, and the game's first fragment has counted already.
+bool IsGameSplitStart(std::span<const std::uint8_t> datagram);
 
 // One query from the server's side of the wire: the requests to send and the datagrams that
 // come back, without the clock (the caller keeps the time limit).

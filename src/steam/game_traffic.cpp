@@ -30,6 +30,7 @@ bool GameTraffic::Counts(const Decoded& frame) const {
   bool toServer = l.transport->dst == GamePort && isServer(*l.network, false);
   if (!fromServer && !toServer) return false;
   if (a2s::IsQueryDatagram(frame.udpPayload)) return false;
+  if (a2s::IsSplit(frame.udpPayload)) return a2s::IsGameSplitStart(frame.udpPayload);
   if (fromServer && queryPort_ && a2s::IsChallenge(frame.udpPayload)) {
     std::uint16_t own = queryPort_->load(std::memory_order_relaxed);
     if (own != 0 && l.transport->dst == own) return false;

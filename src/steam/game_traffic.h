@@ -2,7 +2,7 @@
 // What counts as the player's traffic. The capture filter lets through UDP with the server's
 // address on either side and port 27015 on either side; of that, only a datagram that decodes
 // to or from the server's own endpoint counts, and never one of the server query protocol,
-// whichever program sends it (a second instance, the game's server browser).
+// whichever program sends it (a second instance, the game's server browser), whole or split.
 #include <atomic>
 #include <cstdint>
 #include <string>

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "base/settings.h"
 #include "base/wait_group.h"
+#include "platform/network_device.h"
 #include "steam/server_query.h"
 #include "steam/watch_packets.h"
 
@@ -39,7 +40,7 @@ bool listed(const std::string& device) {
 
 // Reads one device's frames, decodes each one in the capture library's buffer, and hands the
 // player's traffic to the packet queue.
-class DeviceReader {
+class DeviceReader final : public PacketChan::Queued {
  public:
   enum class Ending { Cancelled, StreamEnded, Gone };
 
@@ -62,8 +63,9 @@ class DeviceReader {
     });
     bool down = false;     // one line per series of a device that is down...
     bool failing = false;  // ...and one per series of failed reads, not one per retry
+    bool queued = false;   // the last read was a full one: more frames may wait
     while (!ctx.stop_requested()) {
-      handle_.WaitReady(down ? downPause : noLimit);
+      if (!queued) handle_.WaitReady(down ? downPause : noLimit);
       ctx_ = ctx;
       int result = handle_.Dispatch(framesPerRead, onFrame, this);
       if (cancelled_ || ctx.stop_requested()) return Ending::Cancelled;
@@ -72,6 +74,7 @@ class DeviceReader {
         bool first = !failing;
         if (first) LOGF("Could not read from device %s. Error: %s", device_.c_str(), handle_.ErrorText().c_str());
         failing = true;
+        queued = false;
         if (!listed(device_)) return Ending::Gone;
         rest(first ? readErrorPause : downPause, ctx);
         continue;
@@ -80,11 +83,27 @@ class DeviceReader {
       bool nowDown = handle_.Down();
       if (nowDown && !down) LOGF("Device %s is down", device_.c_str());
       down = nowDown;
-      // While a connection is shown the watchdog reads arrivals only at its ticks: rest until
-      // just before the next one, so a steady stream costs one wake-up a second per device.
-      if (result > 0 && !packetChan_.Wanted()) packetChan_.Rest(ctx);
+      // While a connection is shown the watchdog reads arrivals only at its ticks: rest, and
+      // one resting reader reads every resting reader's device just before each tick, so a
+      // steady stream costs one wake-up a second whatever the devices. But first read all that
+      // queued up, in one go: a backlog read over several ticks would count as new traffic at
+      // each and hold off the silence by seconds.
+      const bool drained = queued;
+      queued = result == framesPerRead;
+      if (!queued && (result > 0 || drained) && !packetChan_.Wanted()) packetChan_.Rest(ctx, *this);
     }
     return Ending::Cancelled;
+  }
+
+  // At a tick, in whichever resting reader reads for all: all that queued up on this device. A
+  // failed read, a break, the end of the stream and a device that went down are this reader's
+  // to see, in its own read.
+  bool ReadQueued() override {
+    int result = 0;
+    do {
+      result = handle_.Dispatch(framesPerRead, onFrame, this);
+    } while (result == framesPerRead && !cancelled_);
+    return result >= 0 && !cancelled_ && !handle_.Down();
   }
 
  private:
@@ -118,8 +137,9 @@ class DeviceReader {
 };
 
 // One process-wide lock over opening devices and compiling filters. Older capture libraries
-// compile filters with global parser state, and on Linux opening the netlink pseudo-devices
-// (nflog, nfqueue) from several threads at once can block an open for good.
+// compile filters with global parser state, and opening the netlink pseudo-devices (nflog,
+// nfqueue: left out on Linux, but Wine's wpcap lists the host's) from several threads at once
+// can block an open for good.
 std::mutex& setupLock() {
   static auto* m = new std::mutex;
   return *m;
@@ -127,7 +147,8 @@ std::mutex& setupLock() {
 
 // The link types we listen on: those the decoder reads, less raw IPv4/IPv6 (228, 229). Those
 // come from Linux's nfqueue pseudo-device, which only sees what a firewall rule queues to it and
-// whose blocking read no break can end, so a Stop would wait on it for good.
+// whose blocking read no break can end, so a Stop would wait on it for good. The Linux build
+// never opens it; the Windows build under Wine is offered the host's.
 bool listenable(int linkType) {
   return DecodableLinkType(linkType) && linkType != dlt::Ipv4 && linkType != dlt::Ipv6;
 }
@@ -159,6 +180,18 @@ std::string maskPart(const platform::IpBytes& ip) {
     out += hex;
   }
   return out;
+}
+
+// The devices to capture on. The others are each logged once and never opened: the capture
+// library's pseudo-devices (a message bus, netfilter queues, USB and Bluetooth monitors) carry
+// no network traffic, and opening some of them has effects of its own.
+std::vector<platform::CaptureDevice> networkDevices(std::vector<platform::CaptureDevice> all) {
+  std::erase_if(all, [](const platform::CaptureDevice& device) {
+    if (platform::IsNetworkDevice(device.name)) return false;
+    LOGF("Not a network device: %s", device.name.c_str());
+    return true;
+  });
+  return all;
 }
 
 }  // namespace
@@ -232,11 +265,12 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
 
 base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
                             std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
-  auto devices = platform::FindAllCaptureDevices();
-  if (!devices) return std::unexpected(devices.error());
+  auto all = platform::FindAllCaptureDevices();
+  if (!all) return std::unexpected(all.error());
+  const std::vector<platform::CaptureDevice> devices = networkDevices(std::move(*all));
   // Without capture the watchdog would see only silence and ask a client that may well be
   // connected to reconnect every 31 s.
-  if (devices->empty()) return base::Fail(noDeviceText);
+  if (devices.empty()) return base::Fail(noDeviceText);
 
   // The run's tasks stop on the caller's cancellation, or on the first failure of one of them.
   std::stop_source run;
@@ -255,9 +289,9 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
   PacketChan packetChan(packetChanCapacity, clock);
   auto filter = std::make_shared<RunFilter>();
   base::WaitGroup running;
-  std::atomic<std::size_t> notCapturing{devices->size()};  // devices that ended without capturing
-  std::vector<std::jthread> tasks;                         // declared after the queue and filter: joined before they go
-  tasks.reserve(devices->size() + 1);
+  std::atomic<std::size_t> notCapturing{devices.size()};  // devices that ended without capturing
+  std::vector<std::jthread> tasks;                        // declared after the queue and filter: joined before they go
+  tasks.reserve(devices.size() + 1);
 
   running.Add();
   tasks.emplace_back([&, stop = run.get_token()] {
@@ -267,7 +301,7 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
       fail(watched.error());
     running.Done();
   });
-  for (const platform::CaptureDevice& device : *devices) {
+  for (const platform::CaptureDevice& device : devices) {
     LOGF("Found device: %s\n", DeviceText(device).c_str());
     running.Add();
     tasks.emplace_back([&, name = device.name, stop = run.get_token()] {

@@ -42,7 +42,9 @@ struct RunParts {
 
 // Runs one monitoring run until `ctx` is cancelled and every task it started has ended.
 // `connectionStatus` and `retryIn` (nanoseconds) belong to the screen; `w` may be null.
-// Returns the failure that ends the program: no device list, no device that can be opened, a
+// Captures on the network devices of the capture library's list (platform::IsNetworkDevice);
+// each other device gets one "Not a network device" line and no "Found device" line.
+// Returns the failure that ends the program: no device list, no network device that opens, a
 // filter that cannot be set, a reconnect attempt whose launcher cannot start. The run's other
 // tasks are stopped and have ended by then. Success once cancelled.
 // Left running: the name lookup of the server's host (in the capture filter), which waits on the

@@ -3,7 +3,7 @@
 // know that packets come, and, when one ends a silence, its flows. So every packet only notes
 // its arrival (a clock reading and a flag test); a packet goes through the queue of 100, and
 // wakes the watchdog, only while the watchdog shows no connection and has asked for packets.
-// Otherwise the readers rest between the watchdog's ticks.
+// Otherwise the readers rest between the watchdog's ticks, and one of them reads for all.
 // A reader waits while the queue is full, as before.
 #include <algorithm>
 #include <atomic>
@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
+#include <vector>
 
 #include "base/channel.h"
 #include "base/clock.h"
@@ -34,16 +35,49 @@ class PacketChan {
     return queue_.Send(packet, ctx);
   }
 
+  // What a resting reader lends the others: a read of all that its device has queued. One of the
+  // resting readers makes these reads for all of them at each tick, so that however many devices
+  // carry the stream the program wakes once a tick for them. False when the reader must read
+  // for itself (a failed read, the end of its stream, a device that went down): its rest ends.
+  class Queued {
+   public:
+    virtual bool ReadQueued() = 0;
+
+   protected:
+    ~Queued() = default;
+  };
+
   // Reader side: while the watchdog shows a connection, a packet needs no prompt hand-over: the
-  // watchdog looks at arrivals only at its ticks. So a reader that has just noted one rests until
-  // ReadAhead before the next tick and then reads what came meanwhile, one wake-up a tick per
-  // device. The rest ends early when the watchdog asks for packets or `ctx` is cancelled.
+  // watchdog looks at arrivals only at its ticks. So a reader that has just noted one rests, and
+  // ReadAhead before each tick what queued up on the resting readers' devices is read, by one of
+  // them. The rest ends when the watchdog asks for packets, when `ctx` is cancelled, or when a
+  // read of `mine` says so; never while another reader reads `mine`.
   bool Wanted() const { return wanted_.load(); }
-  void Rest(std::stop_token ctx) {
+  void Rest(std::stop_token ctx, Queued& mine) {
     std::stop_callback wake(ctx, [this] { notifyAll(); });
-    const base::TimePoint deadline = NextRead(clock_.Now());
     std::unique_lock lock(m_);
-    while (!wanted_.load() && !ctx.stop_requested() && clock_.Now() < deadline) clock_.WaitUntil(cv_, lock, deadline);
+    Resting me{&mine};
+    resting_.push_back(&me);
+    base::TimePoint deadline{};
+    while (!wanted_.load() && !ctx.stop_requested() && !me.ownRead) {
+      if (!reader_) {
+        reader_ = &me;  // from the next tick on, after the reads of the one before
+        deadline = NextRead(clock_.Now());
+      }
+      if (reader_ != &me) {
+        clock_.WaitUntil(cv_, lock, base::TimePoint::max());
+      } else if (clock_.Now() < deadline) {
+        clock_.WaitUntil(cv_, lock, deadline);
+      } else {
+        readAllQueued(lock);
+        deadline = NextRead(clock_.Now());
+      }
+    }
+    me.leaving = true;
+    while (me.read) clock_.WaitUntil(cv_, lock, base::TimePoint::max());
+    std::erase(resting_, &me);
+    if (reader_ == &me) reader_ = nullptr;
+    cv_.notify_all();  // another resting reader reads at the ticks now
   }
   // When a reader resting at `now` reads next: ReadAhead before the first tick after that.
   base::TimePoint NextRead(base::TimePoint now) const {
@@ -96,6 +130,35 @@ class PacketChan {
     cv_.notify_all();
   }
 
+  struct Resting {
+    Queued* queued;
+    std::uint64_t round = 0;  // the last tick's read that took it in
+    bool read = false;        // another reader reads it now
+    bool ownRead = false;     // its reader is to read for itself
+    bool leaving = false;     // its reader waits for the read to end
+  };
+
+  // One tick's read of every resting reader's device, one after another, without the lock: a
+  // reader that comes to rest meanwhile is read too, one that leaves waits for its read to end.
+  void readAllQueued(std::unique_lock<std::mutex>& lock) {
+    const std::uint64_t round = ++rounds_;
+    for (;;) {
+      auto next = std::find_if(resting_.begin(), resting_.end(), [&](Resting* r) { return r->round != round; });
+      if (next == resting_.end()) return;
+      Resting& r = **next;
+      r.round = round;
+      r.read = true;
+      lock.unlock();
+      const bool fine = r.queued->ReadQueued();
+      lock.lock();
+      r.read = false;
+      r.ownRead = r.ownRead || !fine;
+      // Only a reader that waits for this read, or must now read for itself, is woken: the
+      // others sleep on through the tick.
+      if (r.leaving || !fine) cv_.notify_all();
+    }
+  }
+
   base::Clock& clock_;
   base::Channel<Packet> queue_;
   // Sequentially consistent, with the reader storing the arrival before reading the wish and
@@ -109,6 +172,9 @@ class PacketChan {
   std::mutex m_;
   std::condition_variable_any cv_;
   bool capturing_ = false;
+  std::vector<Resting*> resting_;  // under m_
+  Resting* reader_ = nullptr;      // the one that reads at the ticks
+  std::uint64_t rounds_ = 0;
 };
 
 }  // namespace steam

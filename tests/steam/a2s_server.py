@@ -5,7 +5,8 @@ command given after "--" with ZORV_A2S_PORT and ZORV_A2S_SILENT_PORT set, and ex
 A datagram "FLOOD <port>" to the answering port makes it send 150 replies that nobody asked for
 to 127.0.0.1:<port>, then "DONE" to the asker. With --browser, a second program queries the
 answering port from the start as a server browser does (info with the challenge it already
-knows, players, rules, every 20 ms) until the command ends.
+knows, players, rules, every 20 ms) until the command ends. Its players and rules requests get
+replies too large for one datagram, split as GoldSrc and Source servers split them.
 
 a2s_server.py [--port N] [--browser] -- command ...
 """
@@ -19,6 +20,10 @@ import time
 
 REQUEST = b"\xff\xff\xff\xffTSource Engine Query\x00"
 CHALLENGE = b"\x5a\x4f\x52\x56"
+PLAYERS = b"\xff\xff\xff\xffU\xff\xff\xff\xff"
+RULES = b"\xff\xff\xff\xffV\xff\xff\xff\xff"
+SPLIT = struct.pack("<i", -2)
+FRAGMENT = 1248
 
 
 def info_reply(name="ZORV Loopback"):
@@ -30,7 +35,32 @@ def info_reply(name="ZORV Loopback"):
     return r
 
 
+def players_reply():
+    r = b"\xff\xff\xff\xffD" + bytes([60])
+    for i in range(60):
+        r += bytes([i]) + ("player %d with a long name" % i).encode() + b"\0" + struct.pack("<if", i, 60.0 * i)
+    return r
+
+
+def rules_reply():
+    r = b"\xff\xff\xff\xffE" + struct.pack("<H", 100)
+    for i in range(100):
+        r += ("sv_rule_%d" % i).encode() + b"\0" + b"0" * 20 + b"\0"
+    return r
+
+
+def split(reply, split_id, source):
+    """The reply's fragments: Source's header has total, number and fragment size; GoldSrc's one
+    byte, the number in its high nibble and the total in its low one."""
+    parts = [reply[i:i + FRAGMENT] for i in range(0, len(reply), FRAGMENT)]
+    head = SPLIT + struct.pack("<I", split_id)
+    if source:
+        return [head + struct.pack("<BBH", len(parts), n, FRAGMENT) + p for n, p in enumerate(parts)]
+    return [head + bytes([n << 4 | len(parts)]) + p for n, p in enumerate(parts)]
+
+
 def serve(sock):
+    split_id = 0
     while True:
         try:
             data, peer = sock.recvfrom(2048)
@@ -40,6 +70,10 @@ def serve(sock):
             sock.sendto(b"\xff\xff\xff\xffA" + CHALLENGE, peer)
         elif data == REQUEST + CHALLENGE:
             sock.sendto(info_reply(), peer)
+        elif data in (PLAYERS, RULES):
+            split_id += 1
+            for fragment in split(players_reply() if data == PLAYERS else rules_reply(), split_id, data == RULES):
+                sock.sendto(fragment, peer)
         elif data.startswith(b"FLOOD "):
             to = ("127.0.0.1", int(data[6:]))
             for i in range(150):

@@ -43,6 +43,29 @@ Bytes a2s(char type, const std::string& rest = "") {
   return b + Bytes(rest.begin(), rest.end());
 }
 
+// The split header (-2, little-endian) and the split's ID, then Source's total, number and
+// fragment size (`withSize` false: older Source games), or GoldSrc's number and total nibbles.
+Bytes sourceSplit(std::uint32_t id, std::uint8_t total, std::uint8_t number, const Bytes& payload,
+                  bool withSize = true) {
+  Bytes b = {
+      0xFE,  0xFF,  0xFF, 0xFF, std::uint8_t(id), std::uint8_t(id >> 8), std::uint8_t(id >> 16), std::uint8_t(id >> 24),
+      total, number};
+  if (withSize) b = b + Bytes{0xE0, 0x04};
+  return b + payload;
+}
+Bytes goldSrcSplit(std::uint32_t id, std::uint8_t number, std::uint8_t total, const Bytes& payload) {
+  Bytes b = {0xFE,
+             0xFF,
+             0xFF,
+             0xFF,
+             std::uint8_t(id),
+             std::uint8_t(id >> 8),
+             std::uint8_t(id >> 16),
+             std::uint8_t(id >> 24),
+             std::uint8_t(number << 4 | total)};
+  return b + payload;
+}
+
 const Bytes game = {0x01, 0x02, 0x03, 0x04, 0x05, 0x06};  // the game's own datagram
 const std::string infoQuery = std::string("Source Engine Query") + '\0';
 
@@ -58,6 +81,12 @@ TEST(GameTraffic, WhatCounts) {
   version5[0] = 0x55;
   Bytes fourByteUdp = udp(player, 51000, server, 27015, {});
   fourByteUdp.resize(fourByteUdp.size() - 4);
+  const Bytes rules = a2s('E', std::string("\x02\x00sv_gravity\x00"
+                                           "800\x00",
+                                           17));
+  const Bytes more = {'m', 'p', '_', 't', 'i', 'm', 'e', 0, '2', '0', 0};
+  const Bytes gameData = {0x10, 0x27, 0, 0, 0x0F, 0x27, 0, 0, 0x01};                  // a channel's sequence and ack
+  const Bytes lzss = {0xFD, 0xFF, 0xFF, 0xFF, 'L', 'Z', 'S', 'S', 0x40, 0x10, 0, 0};  // compressed channel data
   const Case cases[] = {
       {"game packet to the server", udp(player, 51000, server, 27015, game), true},
       {"game packet from the server", udp(server, 27015, player, 51000, game), true},
@@ -82,6 +111,31 @@ TEST(GameTraffic, WhatCounts) {
       {"server's address, another port", udp(player, 27015, server, 27016, game), false},
       {"port 27015 on the player's side only", udp(server, 51000, player, 27015, game), false},
       {"another host", udp(player, 51000, Bytes{192, 0, 2, 11}, 27015, game), false},
+      // Split datagrams: a reply to a server browser, in either engine's layout, never counts;
+      // the game's own large datagrams (Source) count by their first fragment.
+      {"Source split reply, first", udp(server, 27015, player, 48870, sourceSplit(7, 2, 0, rules)), false},
+      {"Source split reply, second", udp(server, 27015, player, 48870, sourceSplit(7, 2, 1, more)), false},
+      {"Source split reply without the size field",
+       udp(server, 27015, player, 48870, sourceSplit(7, 2, 0, rules, false)), false},
+      {"compressed Source split reply",
+       udp(server, 27015, player, 48870,
+           sourceSplit(0x80000007, 2, 0, {0x00, 0x10, 0, 0, 0x12, 0x34, 0x56, 0x78, 'B', 'Z', 'h', '9'})),
+       false},
+      {"GoldSrc split reply, first", udp(server, 27015, player, 48870, goldSrcSplit(7, 0, 2, rules)), false},
+      {"GoldSrc split reply, second, a NUL first", udp(server, 27015, player, 48870, goldSrcSplit(7, 1, 2, {0, 'x'})),
+       false},
+      {"GoldSrc split reply, last of 15", udp(server, 27015, player, 48870, goldSrcSplit(7, 14, 15, {0, 0, 0, 0})),
+       false},
+      {"the game's split from the server, first", udp(server, 27015, player, 51000, sourceSplit(3, 3, 0, gameData)),
+       true},
+      {"the game's compressed split, first", udp(server, 27015, player, 51000, sourceSplit(4, 2, 0, lzss)), true},
+      {"the game's split to the server, first", udp(player, 51000, server, 27015, sourceSplit(9, 2, 0, gameData)),
+       true},
+      {"the game's split, second", udp(server, 27015, player, 51000, sourceSplit(3, 3, 1, gameData)), false},
+      {"the game's split of 16, first (reads as GoldSrc's later)",
+       udp(server, 27015, player, 51000, sourceSplit(5, 16, 0, gameData)), false},
+      {"split header cut short", udp(server, 27015, player, 51000, {0xFE, 0xFF, 0xFF, 0xFF, 7, 0, 0, 0, 2}), false},
+      {"FF FF FF FE is no split header", udp(server, 27015, player, 51000, {0xFF, 0xFF, 0xFF, 0xFE, 7, 0, 0, 0}), true},
   };
   std::atomic<std::uint16_t> queryPort{40000};
   steam::GameTraffic traffic({{{192, 0, 2, 10}, 4}}, &queryPort);

@@ -12,11 +12,15 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <utility>
 
 #include "capture_support.h"
 
@@ -211,6 +215,128 @@ TEST_F(Veth, DeletedDeviceIsClosed) {
   EXPECT_EQ(lines("Could not read from device zv0. Error: "), 1);
   EXPECT_TRUE(log.Contains("Device zv0 is gone; closed it"));
   EXPECT_FALSE(log.Contains("Stop monitoring packets. Context cancelled"));
+}
+
+std::string output(const std::string& command) {
+  std::string out;
+  if (FILE* p = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    pclose(p);
+  }
+  return out;
+}
+
+// The buses that the capture library's pseudo-devices would join: a private system bus (a daemon
+// of the test's own, with its own config and no service folders) whose socket is bind-mounted
+// at the standard path, and no session bus, with a display named, so that joining one would
+// autolaunch it through a stand-in dbus-launch (laid over /usr/bin) that notes each start.
+class Buses : public testing::Test {
+ protected:
+  void SetUp() override {
+    dir = etcDir / "buses";
+    fs::create_directories(dir / "scratch");
+    writeFile(dir / "system.conf",
+              "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+              " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+              "<busconfig><type>system</type><listen>unix:path=" +
+                  (dir / "system_bus_socket").string() +
+                  "</listen><auth>EXTERNAL</auth><policy context=\"default\"><allow user=\"*\"/>"
+                  "<allow send_type=\"method_call\"/><allow eavesdrop=\"true\"/></policy></busconfig>\n");
+    daemon =
+        std::atoi(output("dbus-daemon --fork --print-pid --config-file=" + (dir / "system.conf").string()).c_str());
+    ASSERT_GT(daemon, 0) << "dbus-daemon did not start";
+    // /run/dbus is the machine's: a tmpfs over it in this mount namespace holds the mount point.
+    runDbus = fs::is_directory("/run/dbus") ? "/run/dbus" : "/run";
+    ASSERT_EQ(mount("tmpfs", runDbus.c_str(), "tmpfs", 0, nullptr), 0);
+    fs::create_directories("/run/dbus");
+    writeFile("/run/dbus/system_bus_socket", "");
+    ASSERT_EQ(mount((dir / "system_bus_socket").c_str(), "/run/dbus/system_bus_socket", nullptr, MS_BIND, nullptr), 0);
+    ASSERT_EQ(mount("tmpfs", (dir / "scratch").c_str(), "tmpfs", 0, nullptr), 0);
+    fs::create_directories(dir / "scratch/upper");
+    fs::create_directories(dir / "scratch/work");
+    writeFile(dir / "scratch/upper/dbus-launch",
+              "#!/bin/sh\necho \"$@\" >> " + (dir / "launched").string() + "\nexit 1\n");
+    fs::permissions(dir / "scratch/upper/dbus-launch",
+                    fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+    std::string layers = "lowerdir=/usr/bin,upperdir=" + (dir / "scratch/upper").string() +
+                         ",workdir=" + (dir / "scratch/work").string();
+    ASSERT_EQ(mount("overlay", "/usr/bin", "overlay", 0, layers.c_str()), 0) << std::strerror(errno);
+    for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_RUNTIME_DIR", "DISPLAY"}) {
+      if (const char* value = std::getenv(name)) saved.emplace_back(name, value);
+      unsetenv(name);
+    }
+    setenv("DISPLAY", ":0", 1);
+    writeFile(etcDir / "hosts", "127.0.0.1 localhost\n10.9.0.1 zorv-game.test\n");
+  }
+  void TearDown() override {
+    writeFile(etcDir / "hosts", "127.0.0.1 localhost\n");
+    unsetenv("DISPLAY");
+    for (const auto& [name, value] : saved) setenv(name.c_str(), value.c_str(), 1);
+    umount2("/usr/bin", MNT_DETACH);
+    umount2((dir / "scratch").c_str(), MNT_DETACH);
+    umount2("/run/dbus/system_bus_socket", MNT_DETACH);
+    if (!runDbus.empty()) umount2(runDbus.c_str(), MNT_DETACH);
+    if (daemon > 0) kill(daemon, SIGTERM);
+    fs::remove_all(dir);
+  }
+
+  // How many clients have joined the system bus so far, this look included: the daemon names
+  // each one :1.N in turn. Asked through the standard path, as any client finds the bus.
+  long connections() {
+    std::string reply = output(
+        "dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus "
+        "org.freedesktop.DBus.Peer.Ping");
+    std::size_t at = reply.find("destination=:1.");
+    return at == std::string::npos ? -1 : std::atol(reply.c_str() + at + 15) + 1;
+  }
+
+  fs::path dir;
+  std::string runDbus;
+  pid_t daemon = 0;
+  std::vector<std::pair<std::string, std::string>> saved;
+};
+
+// Start captures on the network devices alone: it joins no bus, autolaunches none, and leaves
+// no process behind. Each pseudo-device is named once, and is no "Found device".
+TEST_F(Buses, StartJoinsNoBusAndStartsNoProcess) {
+  auto listed = platform::FindAllCaptureDevices();
+  ASSERT_TRUE(listed);
+  std::vector<std::string> names;
+  for (const platform::CaptureDevice& d : *listed) names.push_back(d.name);
+  ASSERT_NE(std::find(names.begin(), names.end(), "dbus-system"), names.end()) << "the library lists no bus";
+  const long before = connections();
+  ASSERT_GE(before, 0) << "no private system bus at the standard path";
+
+  testing_support::CapturedLog log;
+  MonitorRun monitor(nullptr, &log);
+  // Every device listed has had its say: it captures, or could not be opened, or was left out.
+  auto settled = [&] {
+    long n = 0;
+    for (const std::string& line : log.Messages())
+      n += line == "Start monitoring packets" || line.starts_with("Could not listen on device ") ||
+           line.starts_with("Not a network device: ");
+    return n == static_cast<long>(names.size());
+  };
+  ASSERT_TRUE(Eventually(settled));
+  monitor.Stop();
+
+  EXPECT_EQ(connections(), before + 1) << "another client joined the system bus";
+  EXPECT_FALSE(fs::exists(dir / "launched")) << "a session bus was autolaunched";
+  for (const fs::directory_entry& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream children(task.path() / "children");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(children), {}), "") << "processes left behind";
+  }
+  auto m = log.Messages();
+  for (const std::string& name : names) {
+    bool network = name == "any" || if_nametoindex(name.c_str()) != 0;
+    EXPECT_EQ(Count(m, "Not a network device: " + name), network ? 0 : 1) << name;
+    bool found = std::any_of(m.begin(), m.end(),
+                             [&](const std::string& l) { return l.starts_with("Found device: {" + name + " "); });
+    EXPECT_EQ(found, network) << name;
+  }
+  EXPECT_EQ(Count(m, "Start monitoring packets"), 2) << "lo and any";
+  for (const std::string& line : m) EXPECT_FALSE(line.starts_with("Could not listen on device")) << line;
 }
 
 // Not root: no device can be opened, so nothing is watched; the run says so and ends the

@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "steam/packet_chan.h"
@@ -64,6 +65,26 @@ TEST(PacketChan, ReaderWaitsWhileTheQueueIsFullUntilRoomOrCancellation) {
   EXPECT_EQ(chan.Receive(got, {}, base::SystemClock(), base::SystemClock().Now()), base::Received::Timeout);
 }
 
+// A resting reader's device, as the tick's reads see it: when and in which thread each was read.
+struct Device final : steam::PacketChan::Queued {
+  explicit Device(base::Clock& clock) : clock(clock) {}
+  bool ReadQueued() override {
+    std::lock_guard lock(m);
+    reads.emplace_back(clock.Now(), std::this_thread::get_id());
+    return fine;
+  }
+  std::vector<base::Duration> times(base::TimePoint origin) {
+    std::lock_guard lock(m);
+    std::vector<base::Duration> out;
+    for (const auto& r : reads) out.push_back(r.first - origin);
+    return out;
+  }
+  base::Clock& clock;
+  std::mutex m;
+  std::vector<std::pair<base::TimePoint, std::thread::id>> reads;
+  std::atomic<bool> fine{true};
+};
+
 TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
   steam::PacketChan chan(100, base::SystemClock());
   chan.Ticks(base::SystemClock().Now(), std::chrono::hours(1));
@@ -71,8 +92,9 @@ TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
   for (bool byStop : {false, true}) {
     std::stop_source stop;
     std::atomic<bool> rested{false};
+    Device device(base::SystemClock());
     std::jthread reader([&] {
-      chan.Rest(stop.get_token());
+      chan.Rest(stop.get_token(), device);
       rested = true;
     });
     if (byStop) {
@@ -86,30 +108,47 @@ TEST(PacketChan, RestEndsWhenTheWatchdogAsksOrOnStop) {
   }
 }
 
-// A resting reader reads once a tick, just before it, whenever its rest began: what it notes
-// is there when the tick looks, and a stream costs one wake-up a tick.
-TEST(PacketChan, ReaderRestsUntilJustBeforeEachTick) {
+// Resting readers are read once a tick, just before it, whenever their rests began, and all of
+// them by one of the resting readers: a stream on two devices costs one wake-up a tick. A read
+// that says so ends its reader's rest, and another reader reads at the ticks from then on.
+TEST(PacketChan, OneRestingReaderReadsAllJustBeforeEachTick) {
   base::ManualClock clock;
   steam::PacketChan chan(100, clock);
   const base::TimePoint origin = clock.Now() + 300ms;  // the watchdog's start
   chan.Ticks(origin, 1s);
   chan.Want(false);
-  std::mutex m;
-  std::vector<base::Duration> reads;
-  std::jthread reader([&](std::stop_token ctx) {
-    while (!ctx.stop_requested()) {
-      chan.Rest(ctx);
-      std::lock_guard lock(m);
-      reads.push_back(clock.Now() - origin);
+  Device first(clock), second(clock);
+  std::atomic<int> firstRests{0};
+  std::jthread a([&](std::stop_token ctx) {
+    while (!ctx.stop_requested() && first.fine) {
+      chan.Rest(ctx, first);
+      ++firstRests;
     }
   });
+  std::jthread b([&](std::stop_token ctx) { chan.Rest(ctx, second); });
+  const std::thread::id secondThread = b.get_id();
   clock.Settle();
-  for (int i = 0; i < 700; ++i) clock.Advance(5ms);  // 3.5 s
-  reader.request_stop();
-  reader.join();
+  for (int i = 0; i < 500; ++i) clock.Advance(5ms);  // 2.5 s
+  first.fine = false;                                // its device's read at the third tick fails
+  for (int i = 0; i < 400; ++i) clock.Advance(5ms);  // 4.5 s
+  a.join();
+  b.request_stop();
+  b.join();
+  // Two readers sleep on the clock: a read may come one step of it late.
   const base::Duration ahead = steam::PacketChan::ReadAhead;
-  // The last one ends with the stop, at 3.2 s, in the rest towards the fourth tick.
-  EXPECT_EQ(reads, (std::vector<base::Duration>{1s - ahead, 2s - ahead, 3s - ahead, 3200ms}));
+  auto readsAt = [&](Device& d, std::vector<base::Duration> want) {
+    std::vector<base::Duration> got = d.times(origin);
+    bool near = got.size() == want.size();
+    for (std::size_t i = 0; near && i < got.size(); ++i) near = got[i] >= want[i] && got[i] <= want[i] + 5ms;
+    return near;
+  };
+  EXPECT_EQ(firstRests.load(), 1);
+  EXPECT_TRUE(readsAt(first, {1s - ahead, 2s - ahead, 3s - ahead})) << testing::PrintToString(first.times(origin));
+  EXPECT_TRUE(readsAt(second, {1s - ahead, 2s - ahead, 3s - ahead, 4s - ahead}))
+      << testing::PrintToString(second.times(origin));
+  for (std::size_t i = 0; i < 3; ++i)
+    EXPECT_EQ(first.reads[i].second, second.reads[i].second) << "tick " << i + 1 << " was read by two threads";
+  EXPECT_EQ(second.reads[3].second, secondThread) << "the reader left resting did not take over";
 
   // A rest that begins inside the lead time lasts to the tick after next, not zero.
   EXPECT_EQ(chan.NextRead(origin + 2s - ahead), origin + 3s - ahead);

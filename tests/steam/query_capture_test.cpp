@@ -9,6 +9,7 @@
 
 #include "capture_support.h"
 #include "platform/capture_library.h"
+#include "platform/network_device.h"
 #include "platform/udp_socket.h"
 #include "steam/packet_chan.h"
 #include "steam/server_query.h"
@@ -25,6 +26,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   testing_support::CapturedLog log;
   auto devices = platform::FindAllCaptureDevices();
   ASSERT_TRUE(devices);
+  // As the monitor does: the library's pseudo-devices (a message bus among them) stay closed.
+  std::erase_if(*devices, [](const platform::CaptureDevice& d) { return !platform::IsNetworkDevice(d.name); });
   // The monitor's fan-in, with the watchdog and the query on clocks of the test's own. Every
   // thread below has its own token: whatever ends the test stops and joins them.
   base::ManualClock watchClock, queryClock;
