@@ -56,7 +56,9 @@ base::Status takeBack(const std::string& target, const NotStarted& failure, std:
   }
   if (failure.remember) rememberFailed(target, newVersion);
   std::snprintf(text, sizeof text, "); back to version %lld", static_cast<long long>(ownVersion));
-  return base::Fail(failed + text);
+  base::Error takenBack(failed + text);
+  takenBack.versionBack = ownVersion;
+  return std::unexpected(std::move(takenBack));
 }
 
 }  // namespace

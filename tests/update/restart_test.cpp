@@ -222,6 +222,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       const std::string& text = outcome.error().text;
       EXPECT_TRUE(text.starts_with("Version 17 did not start (" + std::string(row.notStarted))) << text;
       EXPECT_TRUE(text.ends_with("); back to version 16")) << text;
+      EXPECT_EQ(outcome.error().versionBack, 16);
       EXPECT_TRUE(ReadFile(target) == oldBuild) << "the old build is back";
       EXPECT_FALSE(platform::FileHidden(target.string())) << "the old build is back in plain sight";
       EXPECT_TRUE(platform::FileMissing(old.string()));
