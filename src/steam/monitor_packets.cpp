@@ -233,10 +233,10 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
 base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
                             std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
   auto devices = platform::FindAllCaptureDevices();
-  if (!devices) return std::unexpected(devices.error());
+  if (!devices) return std::unexpected(base::Of(base::Part::Capture, devices.error()));
   // Without capture the watchdog would see only silence and ask a client that may well be
   // connected to reconnect every 31 s.
-  if (devices->empty()) return base::Fail(noDeviceText);
+  if (devices->empty()) return std::unexpected(base::Error{noDeviceText, base::Part::Capture});
 
   // The run's tasks stop on the caller's cancellation, or on the first failure of one of them.
   std::stop_source run;
@@ -277,10 +277,10 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
         std::lock_guard lock(setupLock());
         if (!stop.stop_requested()) {
           LOGF("Could not set filter on device %s. Error: %s", name.c_str(), captured.error().text.c_str());
-          fail(captured.error());
+          fail(base::Of(base::Part::Capture, captured.error()));
         }
       } else if (!*captured && --notCapturing == 0 && !stop.stop_requested()) {
-        fail(base::Error{noDeviceText});
+        fail(base::Error{noDeviceText, base::Part::Capture});
       }
       running.Done();
     });
