@@ -1,39 +1,26 @@
 #include "app/stop_message.h"
 
-#include <charconv>
-#include <string_view>
-
 namespace app {
 namespace {
 
-// "Version N is back; ..." when the line says a new build was taken back to version N.
-std::string updateAdvice(std::string_view line) {
-  constexpr std::string_view back = "; back to version ";
-  auto at = line.rfind(back);
-  if (at != std::string_view::npos) {
-    std::string_view number = line.substr(at + back.size());
-    long version = 0;
-    auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), version);
-    if (ec == std::errc() && end == number.data() + number.size())
-      return "Version " + std::string(number) + " is back; start the program again.";
+std::string advice(const base::Error& failure) {
+  switch (failure.part) {
+    case Stop::UpdatePhase:
+      if (failure.versionBack)
+        return "Version " + std::to_string(*failure.versionBack) + " is back; start the program again.";
+      break;
+    case Stop::Capture: return "Install Npcap from https://npcap.com, or start the program as administrator.";
+    case Stop::Launcher: return "Make sure that Steam is installed, then start the program again.";
+    case Stop::Window: return "Update the graphics driver, then start the program again.";
+    case Stop::Unknown: break;
   }
   return "Start it again later.";
 }
 
-std::string advice(Stop why, std::string_view line) {
-  switch (why) {
-    case Stop::UpdatePhase: return updateAdvice(line);
-    case Stop::Capture: return "Install Npcap from https://npcap.com, or start the program as administrator.";
-    case Stop::Launcher: return "Make sure that Steam is installed, then start the program again.";
-    case Stop::Window: return "Update the graphics driver, then start the program again.";
-  }
-  return "";
-}
-
 }  // namespace
 
-std::string StopMessage(Stop why, const std::string& line, const std::string& logPath) {
-  std::string text = "ZORV Desktop stopped:\n\n" + line + "\n\n" + advice(why, line);
+std::string StopMessage(const base::Error& failure, const std::string& logPath) {
+  std::string text = "ZORV Desktop stopped:\n\n" + failure.text + "\n\n" + advice(failure);
   if (!logPath.empty()) text += "\n\nThe log: " + logPath;
   return text;
 }

@@ -230,8 +230,7 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
   return true;
 }
 
-base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
-                            std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
+base::Status MonitorPackets(std::stop_token ctx, RunStatus& status, base::Redrawable* w, RunParts parts) {
   auto devices = platform::FindAllCaptureDevices();
   if (!devices) return std::unexpected(base::Of(base::Part::Capture, devices.error()));
   // Without capture the watchdog would see only silence and ask a client that may well be
@@ -261,10 +260,7 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
 
   running.Add();
   tasks.emplace_back([&, stop = run.get_token()] {
-    if (base::Status watched =
-            watchPackets(stop, packetChan, connectionStatus, retryIn, w, clock, parts.launch, parts.onAttempt);
-        !watched)
-      fail(watched.error());
+    if (base::Status watched = watchPackets(stop, packetChan, status, w, parts); !watched) fail(watched.error());
     running.Done();
   });
   for (const platform::CaptureDevice& device : *devices) {

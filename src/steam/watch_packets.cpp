@@ -1,6 +1,7 @@
 #include "steam/watch_packets.h"
 
 #include <algorithm>
+#include <chrono>
 
 #include "base/log.h"
 #include "steam/steam.h"
@@ -16,9 +17,10 @@ constexpr const char* stopLine = "Stop watching packets. Context cancelled";
 
 }  // namespace
 
-base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<bool>& connectionStatus,
-                          std::atomic<std::int64_t>& retryIn, base::Redrawable* w, base::Clock& clock,
-                          const Launcher& launch, const std::function<void()>& onAttempt) {
+base::Status watchPackets(std::stop_token ctx, PacketChan& packets, RunStatus& status, base::Redrawable* w,
+                          const RunParts& parts) {
+  base::Clock& clock = *parts.clock;
+  std::atomic<bool>& connectionStatus = status.ConnectionStatus;
   if (!packets.WaitCapturing(ctx)) {
     LOG_TEXT(stopLine);
     return {};
@@ -82,15 +84,19 @@ base::Status watchPackets(std::stop_token ctx, PacketChan& packets, std::atomic<
             retryStartAt = now;
             retryAt = now + RetryCountdown;
           }
-          retryIn.store((RetryCountdown - (now - retryStartAt)).count());
+          status.RetryIn.store((RetryCountdown - (now - retryStartAt)).count());
           if (connectionStatus.exchange(false) && w) w->RequestAttention();
           if (w) w->Invalidate();
         } else if (now >= retryAt) {
           retryAt = noCountdown;
-          if (base::Status launched = launch(ConnectUri()); !launched) return launched;
+          if (base::Status launched = parts.launch(ConnectUri()); !launched)
+            return std::unexpected(base::Of(base::Part::Launcher, launched.error()));
           LOG_TEXT("No connection for 30 seconds. Trying to connect to server");
           if (w) w->RequestAttention();
-          if (onAttempt) onAttempt();
+          status.LastReconnectAt.store(std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()));
+          ++status.ReconnectRequests;
+          // The log tells whether the server itself answers after each request.
+          if (parts.query) parts.query->LogNext();
         }
         break;
       }

@@ -1,7 +1,7 @@
 #pragma once
 // The auto-reconnect screen: the prompt, the connection status and the Start/Stop button. It
-// only draws: the monitor runs belong to the program's owner, which publishes their state here
-// and is handed each Start and Stop.
+// only draws: the monitor runs belong to the program's owner, which hands the screen a view of
+// their status and is handed each Start and Stop.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,21 +10,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "steam/run_status.h"
 #include "steam/server_query.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
 namespace ui {
 
-// What the monitor runs publish for the screen; each field is read and written as one atomic
-// value. The screen never resets them: they keep whatever the last run wrote.
-struct MonitorState {
-  std::atomic<bool> ConnectionStatus{false};  // written by the watchdog
-  std::atomic<std::int64_t> RetryIn{0};       // nanoseconds; written by the watchdog
-  // The watchdogs' reconnect requests so far (all runs), and when the last one was made.
-  std::atomic<int> ReconnectRequests{0};
-  std::atomic<std::time_t> LastReconnectAt{0};
-};
+// The monitor runs' status as the screens see it: they only read it.
+using MonitorState = const steam::RunStatus;
 
 // What the screen asks of the monitor runs' owner, on the window task.
 class MonitorControl {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -56,22 +57,20 @@ bool eventually(F done) {
 TEST(ServerQuery, StatusLineAfterEachAttempt) {
   testing_support::CapturedLog log;
   base::ManualClock watchClock, queryClock;
-  steam::ServerQuery query(server("ZORV_A2S_PORT"), queryClock);
+  auto query = std::make_shared<steam::ServerQuery>(server("ZORV_A2S_PORT"), queryClock);
   steam::PacketChan packets(1, watchClock);
   packets.Capturing();
-  std::atomic<bool> flag{false};
-  std::atomic<std::int64_t> retryIn{0};
+  steam::RunStatus status;
   std::atomic<int> launches{0};
+  steam::RunParts parts;
+  parts.clock = &watchClock;
+  parts.query = query;
+  parts.launch = [&](const std::string&) {
+    ++launches;
+    return base::Status{};
+  };
   // Its own token: a failed assertion below ends the test, and the watchdog with it.
-  std::jthread watchdog([&](std::stop_token ctx) {
-    steam::watchPackets(
-        ctx, packets, flag, retryIn, nullptr, watchClock,
-        [&](const std::string&) {
-          ++launches;
-          return base::Status{};
-        },
-        [&] { query.LogNext(); });
-  });
+  std::jthread watchdog([&](std::stop_token ctx) { steam::watchPackets(ctx, packets, status, nullptr, parts); });
   watchClock.Settle();
   for (int attempt = 1; attempt <= 2; ++attempt) {
     while (launches < attempt) watchClock.Advance(500ms);
@@ -86,8 +85,9 @@ TEST(ServerQuery, StatusLineAfterEachAttempt) {
   EXPECT_EQ(std::find(m.begin(), first, answerLine), first) << "a status line before the first attempt";
   EXPECT_EQ(count(log, attemptLine), 2);
   EXPECT_EQ(count(log, answerLine), 2);
-  ASSERT_TRUE(query.Latest());
-  EXPECT_EQ(steam::StatusTooltipText(*query.Latest()), "ZORV Loopback \u00B7 de_dust2 \u00B7 7/24 players \u00B7 0 ms");
+  ASSERT_TRUE(query->Latest());
+  EXPECT_EQ(steam::StatusTooltipText(*query->Latest()),
+            "ZORV Loopback \u00B7 de_dust2 \u00B7 7/24 players \u00B7 0 ms");
 }
 
 // A server that never answers: nothing until the driven clock passes 1 s, then one line.

@@ -133,7 +133,7 @@ constexpr auto kSize = ui::WindowOption::Kind::Size;
 
 struct AutoReconnectTest : ::testing::Test {
   std::unique_ptr<ui::Window> window = ui::OffscreenWindow({600, 400}, 1);
-  ui::MonitorState state;
+  steam::RunStatus state;
   seams::RecordingControl control;
   ui::AutoReconnect screen = ui::NewAutoReconnect(*window, state, control);
 };
