@@ -21,6 +21,9 @@ namespace steam {
 inline constexpr std::chrono::seconds TickPeriod{1};
 inline constexpr std::chrono::seconds SilenceThreshold{2};
 inline constexpr std::chrono::seconds RetryCountdown{30};
+// How often a run asks the server while the connection shows, and from the first silent tick on.
+inline constexpr std::chrono::seconds ConnectedQueryPeriod{60};
+inline constexpr std::chrono::seconds SilentQueryPeriod = QuerySpacing;
 
 // What one monitoring run uses besides the status it writes. Each Start hands its run its own;
 // nothing of it is shared with another run but the status query, which the program keeps.
@@ -32,6 +35,10 @@ struct RunParts {
   std::shared_ptr<ServerQuery> query;
   // Hands the connect URI to the game client at each reconnect request.
   Launcher launch = Openbrowser;
+  // With a query: the run asks the server at Start, every 60 s while connected and every 2 s
+  // while silent, and times its requests by the answers (watchPackets). Off: a request at every
+  // expiry, whatever the server does.
+  bool waitForServer = settings::ReconnectWaitsForServer;
 };
 
 // Runs until `ctx` is cancelled, or until a reconnect request's launcher fails: then returns
@@ -39,7 +46,13 @@ struct RunParts {
 // moment the first device captures (PacketChan::Capturing). `w` may be null: then no flow line
 // and no redraw. Packets are asked for through `packets` only while the flag is off; otherwise
 // their arrivals are read at the ticks that could find a silence (none within 2 s of the last
-// one). Writes `status` (the connection flag, RetryIn and the requests made).
+// one). Writes `status` (the connection flag, RetryIn, the requests made and why one waits).
+//
+// While it waits for the server (RunParts::waitForServer), an expiry's request is held when the
+// server has answered since Start and its last two queries went unanswered: logged once, and
+// made at the server's first answer, which ends the countdown like an expiry (the next tick
+// starts a new one); Stop drops it. While the last answer says the server is full, the first
+// answer with a free slot makes a request at once, once a countdown, which goes on.
 base::Status watchPackets(std::stop_token ctx, PacketChan& packets, RunStatus& status, base::Redrawable* w,
                           const RunParts& parts);
 

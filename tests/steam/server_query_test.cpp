@@ -46,6 +46,7 @@ TEST(ServerQuery, StatusLineAfterEachAttempt) {
   steam::RunParts parts;
   parts.clock = &watchClock;
   parts.query = query;
+  parts.waitForServer = false;  // only the queries that log after each attempt
   parts.launch = [&](const std::string&) {
     ++launches;
     return base::Status{};
