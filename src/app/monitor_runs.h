@@ -29,6 +29,7 @@ class MonitorRuns final : public ui::MonitorControl {
   void Stop() override;
   void WatchServer(bool on) override { query_->Watch(on); }
   std::optional<steam::ServerStatus> LatestServerStatus() override { return query_->Latest(); }
+  std::optional<steam::ServerStatus> LatestServerAnswer() override { return query_->LatestAnswer(); }
 
   // Every run asked to end; then the runs and the query's task waited for. Nothing is asked of
   // this object after JoinAll.

@@ -31,8 +31,10 @@ class MonitorControl {
   virtual void Stop() = 0;
   // While on, the game server is asked for its status (at once, then every 5 s).
   virtual void WatchServer(bool on) = 0;
-  // The latest answer to those questions, if any has come.
+  // The latest outcome of those questions, if any has come.
   virtual std::optional<steam::ServerStatus> LatestServerStatus() = 0;
+  // The server's latest answer to any of the program's questions, if it has ever answered.
+  virtual std::optional<steam::ServerStatus> LatestServerAnswer() = 0;
 };
 
 struct AutoReconnect {
@@ -63,7 +65,9 @@ struct StatusLine {
 StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs);
 
 // The status line's tooltip: the server's latest answer, if any, then "Reconnect requests: %d,
-// the last at %H:%M:%S" once there has been one. Empty when there is neither.
-std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt);
+// the last at %H:%M:%S" once there has been one, then why the next request waits, if it does.
+// Empty when there is none of these.
+std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt,
+                          steam::RequestWait wait = {});
 
 }  // namespace ui
