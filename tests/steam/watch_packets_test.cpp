@@ -206,6 +206,11 @@ TEST(WatchPackets, StateTable) {
   }
 }
 
+// This build's setting is the default: runs wait for a server that stopped answering.
+TEST(WatchPackets, RunsWaitForTheServerByDefault) {
+  EXPECT_TRUE(steam::RunParts{}.waitForServer);
+}
+
 TEST(WatchPackets, AttemptsDuringALongSilence) {
   WatchRun run(false, true);
   run.Script("+1300 P +100000");
