@@ -9,7 +9,6 @@ port; in a network namespace of its own.
 server_restart_test.py <program> <manifest port> [wine]
 """
 import os
-import socket
 import subprocess
 import sys
 import time
@@ -28,15 +27,6 @@ HELD = "The server does not answer; the reconnect request waits for it"
 ANSWERS = "The server answers again. Trying to connect to server"
 EXPIRY = "No connection for 30 seconds. Trying to connect to server"
 WAITING = "Waiting for the server to answer"
-
-
-def server(what):
-    """Tells the loopback server to fall "silent" or "answer" again; in force once it returns."""
-    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.settimeout(30)
-    s.sendto(what.encode(), ("127.0.0.1", int(os.environ["ZORV_A2S_CONTROL_PORT"])))
-    assert s.recv(16) == b"ok", what
-    s.close()
 
 
 def red_box(wid, work):
@@ -100,7 +90,7 @@ def main():
 
         # The restart: no traffic, no answers.
         game.on.clear()
-        server("silent")
+        h.a2s_server("silent")
         h.wait_status(wid, run.work, "red")
         h.wait_for(lambda: HELD in run.messages(), 60, "the held request's line")
         assert h.handler_calls(run.record) == [CONNECT_URI], h.handler_calls(run.record)
@@ -109,7 +99,7 @@ def main():
 
         # The server is back: asked at once.
         assert h.handler_calls(run.record) == [CONNECT_URI], h.handler_calls(run.record)
-        server("answer")
+        h.a2s_server("answer")
         back = time.monotonic()
         h.wait_for(lambda: len(h.handler_calls(run.record)) >= 2, 30, "the request once the server answers")
         asked_after = time.monotonic() - back

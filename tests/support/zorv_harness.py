@@ -465,6 +465,16 @@ def display_lock_holder(number):
         return None
 
 
+def a2s_server(what):
+    """Tells the loopback A2S server (tests/steam/a2s_server.py, which runs this test) to fall
+    "silent", "answer" again or give "players N"; in force once this returns."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(30)
+    s.sendto(what.encode(), ("127.0.0.1", int(os.environ["ZORV_A2S_CONTROL_PORT"])))
+    assert s.recv(16) == b"ok", what
+    s.close()
+
+
 class GameTraffic:
     """The game server's traffic for tests, benchmarks and the demo: UDP datagrams to
     127.0.0.1:27015, `rate` a second, while `on` (a threading.Event) is set. A datagram is
