@@ -211,7 +211,7 @@ TEST(Reconnect, ARestartingServerIsAskedAgainWhenItAnswers) {
   EXPECT_LT(held, std::find(m.begin(), m.end(), answersLine)) << "the server answered before the request waited";
 }
 
-// The Parts' timing, a request at every expiry (32-33 s after the last packet, then every 31 s):
+// The plain timing, a request at every expiry (32-33 s after the last packet, then every 31 s):
 // with a server that never answered in this run, and with the setting off.
 TEST(Reconnect, WithoutAnAnswerOrWithTheSettingOffEveryExpiryAsks) {
   struct Case {
