@@ -1,9 +1,11 @@
 # zorv_settings(<name> VERSION v MANIFEST_URL u SERVER_HOST h SERVER_ADDRESS a [WINPCAP_MSI file]
-#               [UPDATE_PUBLIC_KEY key] [RELEASE_TIME seconds] [MANIFEST_MIRRORS url...])
+#               [UPDATE_PUBLIC_KEY key] [RELEASE_TIME seconds] [RECONNECT_WAITS_FOR_SERVER ON|OFF]
+#               [MANIFEST_MIRRORS url...])
 # makes an object library <name> that defines the program's build-time settings (base/settings.h)
 # from one generated header. Every program and test executable links exactly one of them.
 function(zorv_settings name)
-  cmake_parse_arguments(ARG "" "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI;UPDATE_PUBLIC_KEY;RELEASE_TIME"
+  cmake_parse_arguments(ARG ""
+    "VERSION;MANIFEST_URL;SERVER_HOST;SERVER_ADDRESS;WINPCAP_MSI;UPDATE_PUBLIC_KEY;RELEASE_TIME;RECONNECT_WAITS_FOR_SERVER"
     "MANIFEST_MIRRORS" ${ARGN})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/${name})
   set(ZORV_S_VERSION ${ARG_VERSION})
@@ -31,6 +33,19 @@ function(zorv_settings name)
     set(ZORV_S_RELEASE_TIME ${ARG_RELEASE_TIME})
   else()
     set(ZORV_S_RELEASE_TIME 0)
+  endif()
+  # Whether a reconnect request waits for a server that has stopped answering (default ON).
+  if(NOT DEFINED ARG_RECONNECT_WAITS_FOR_SERVER OR ARG_RECONNECT_WAITS_FOR_SERVER STREQUAL "")
+    set(ARG_RECONNECT_WAITS_FOR_SERVER ON)
+  endif()
+  string(TOUPPER "${ARG_RECONNECT_WAITS_FOR_SERVER}" waits)
+  if(NOT waits MATCHES "^(ON|OFF|TRUE|FALSE|YES|NO|1|0)$")
+    message(FATAL_ERROR "${name}: RECONNECT_WAITS_FOR_SERVER is ON or OFF, not ${ARG_RECONNECT_WAITS_FOR_SERVER}")
+  endif()
+  if(waits MATCHES "^(ON|TRUE|YES|1)$")
+    set(ZORV_S_RECONNECT_WAITS_FOR_SERVER true)
+  else()
+    set(ZORV_S_RECONNECT_WAITS_FOR_SERVER false)
   endif()
   configure_file(${ZORV_ROOT}/src/base/build_settings.h.in ${dir}/build_settings.h @ONLY)
   add_library(${name} OBJECT ${ZORV_ROOT}/src/base/settings.cpp)

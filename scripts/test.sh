@@ -16,7 +16,8 @@ if [ "${1:-}" != --in-namespace ]; then
   cmake --build --preset windows
   # The threaded parts once more under ThreadSanitizer (only the tests labelled tsan-ok).
   cmake --preset linux-tsan
-  cmake --build --preset linux-tsan --target base_test steam_unit_test steam_capture_test steam_launcher_test notify_probe
+  cmake --build --preset linux-tsan --target base_test steam_unit_test steam_capture_test steam_launcher_test steam_reconnect_test \
+    notify_probe
 
   # The tests run in a network namespace of their own, with only its loopback up: nothing else
   # on the machine that uses port 27015 (a running program, another test run) reaches them, nor

@@ -102,16 +102,14 @@ class Sender {
 
 class Monitor {
  public:
-  explicit Monitor(base::Redrawable* w)
-      : thread_([this, w] { steam::MonitorPackets(stop_.get_token(), flag, retryIn, w); }) {}
+  explicit Monitor(base::Redrawable* w) : thread_([this, w] { steam::MonitorPackets(stop_.get_token(), status, w); }) {}
   double StopMs() {
     auto t = Clock::now();
     stop_.request_stop();
     thread_.join();
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
   }
-  std::atomic<bool> flag{false};
-  std::atomic<std::int64_t> retryIn{0};
+  steam::RunStatus status;
 
  private:
   std::stop_source stop_;

@@ -10,6 +10,7 @@
 #include "app/ops.h"
 #include "app/startup_phase.h"
 #include "base/redraw.h"
+#include "steam/run_status.h"
 #include "steam/server_query.h"
 #include "ui/auto_reconnect.h"
 
@@ -17,8 +18,8 @@ namespace app {
 
 class MonitorRuns final : public ui::MonitorControl {
  public:
-  // Runs write `published` and ask `window` for redraws. The query's task starts here.
-  MonitorRuns(ui::MonitorState& published, base::Redrawable& window, const ProgramOps& ops, Failed failed);
+  // Runs write `status` and ask `window` for redraws. The query's task starts here.
+  MonitorRuns(steam::RunStatus& status, base::Redrawable& window, const ProgramOps& ops, Failed failed);
   ~MonitorRuns() override;
   MonitorRuns(const MonitorRuns&) = delete;
   MonitorRuns& operator=(const MonitorRuns&) = delete;
@@ -28,6 +29,7 @@ class MonitorRuns final : public ui::MonitorControl {
   void Stop() override;
   void WatchServer(bool on) override { query_->Watch(on); }
   std::optional<steam::ServerStatus> LatestServerStatus() override { return query_->Latest(); }
+  std::optional<steam::ServerStatus> LatestServerAnswer() override { return query_->LatestAnswer(); }
 
   // Every run asked to end; then the runs and the query's task waited for. Nothing is asked of
   // this object after JoinAll.
@@ -37,17 +39,16 @@ class MonitorRuns final : public ui::MonitorControl {
  private:
   struct Run {
     std::atomic<bool> ended{false};
-    std::atomic<bool> launcherFailed{false};
     std::jthread thread;  // last: joined before `ended` goes
   };
   void reapEnded();
 
-  ui::MonitorState& published_;
+  steam::RunStatus& status_;
   base::Redrawable& window_;
   const ProgramOps& ops_;
   Failed failed_;
   // Shared with each run, which tells its datagrams from the player's and logs its answer after
-  // each reconnect attempt. The runs end before it does.
+  // each reconnect request. The runs end before it does.
   std::shared_ptr<steam::ServerQuery> query_;
   std::vector<std::unique_ptr<Run>> runs_;  // the current one last; window task only
 };

@@ -1,8 +1,6 @@
 #pragma once
 // What the program's life calls below it: the update phase, the driver step, the monitor runs
 // and the launcher. Tests put recording stand-ins and a hand-moved clock in.
-#include <atomic>
-#include <cstdint>
 #include <functional>
 #include <stop_token>
 #include <string>
@@ -12,6 +10,7 @@
 #include "base/error.h"
 #include "base/redraw.h"
 #include "steam/monitor_packets.h"
+#include "steam/run_status.h"
 #include "update/restart.h"
 #include "update/update.h"
 #include "update/winpcap.h"
@@ -23,8 +22,7 @@ namespace app {
 using UpdatePhaseFn = std::function<base::Status(std::stop_token closed, base::Channel<update::State>& state,
                                                  const base::Result<std::string>& executable)>;
 
-using MonitorFn = std::function<base::Status(std::stop_token, std::atomic<bool>& connectionStatus,
-                                             std::atomic<std::int64_t>& retryIn, base::Redrawable*, steam::RunParts)>;
+using MonitorFn = std::function<base::Status(std::stop_token, steam::RunStatus&, base::Redrawable*, steam::RunParts)>;
 
 struct ProgramOps {
   UpdatePhaseFn updatePhase = update::Update;

@@ -18,9 +18,8 @@ platform::PresenceMark markOf(presence::Mark mark) {
 
 // The name the server gave in its latest answer, else the address it is watched at.
 std::string serverName(ui::MonitorControl& control) {
-  std::optional<steam::ServerStatus> latest = control.LatestServerStatus();
-  if (latest && latest->answered && !latest->info.name.empty())
-    return steam::ServerText(latest->info.name, steam::NameLimit, true);
+  std::optional<steam::ServerStatus> latest = control.LatestServerAnswer();
+  if (latest && !latest->info.name.empty()) return steam::ServerText(latest->info.name, steam::NameLimit, true);
   return std::string(settings::GameServerAddress);
 }
 
@@ -49,17 +48,20 @@ void PresenceHook::Follow(ui::Window& window, ui::AutoReconnect& screen, const u
   }
   const bool connected = state.ConnectionStatus.load();
   const std::int64_t retryIn = state.RetryIn.load();
+  const bool held = state.Waits.load().why == steam::RequestWait::Why::ServerSilent;
   const ui::StatusLine line = ui::ConnectionStatusLine(screen.started, connected, retryIn);
   presence::Snapshot now{.started = screen.started,
                          .connected = connected,
                          .retryInNs = retryIn,
                          .reconnectRequests = state.ReconnectRequests.load(),
+                         .held = held,
                          .statusText = line.text.data(),
                          .server = {},
                          .inFront = desktop_->InFront()};
-  // The name is looked up at a turn to red only, the one notification that says it.
-  if (wasConnected_ && !connected) now.server = serverName(control);
+  // The name is looked up only at the turns whose notifications say it.
+  if ((wasConnected_ && !connected) || (held && !wasHeld_)) now.server = serverName(control);
   wasConnected_ = connected;
+  wasHeld_ = held;
   presence::Look look = presence::LookOf(now);
   desktop_->Show(look.tooltip, markOf(look.mark), screen.started);
   for (const std::string& text : notices_.Next(now)) desktop_->Notify(text, notices_.Offered());

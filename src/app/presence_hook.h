@@ -29,6 +29,7 @@ class PresenceHook {
   std::unique_ptr<platform::DesktopPresence> desktop_;
   presence::Notices notices_;
   bool wasConnected_ = false;
+  bool wasHeld_ = false;
   bool ended_ = false;
 };
 

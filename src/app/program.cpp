@@ -10,11 +10,10 @@ namespace app {
 Program::Program(ui::Window& window, base::Result<std::string> executable, ProgramOps ops)
     : window_(window),
       ops_(std::move(ops)),
-      startup_(updatePhase_, window_, ops_, std::move(executable),
-               [this](Stop why, base::Error e) { failed(why, std::move(e)); }),
-      runs_(monitorState_, window_, ops_, [this](Stop why, base::Error e) { failed(why, std::move(e)); }),
+      startup_(updatePhase_, window_, ops_, std::move(executable), [this](base::Error e) { failed(std::move(e)); }),
+      runs_(runStatus_, window_, ops_, [this](base::Error e) { failed(std::move(e)); }),
       updater_(ui::NewUpdater(window_, updatePhase_, [this] { startup_.Start(); })),
-      autoReconnect_(ui::NewAutoReconnect(window_, monitorState_, runs_)) {}
+      autoReconnect_(ui::NewAutoReconnect(window_, runStatus_, runs_)) {}
 
 int Program::Run() {
   bool reported = false;
@@ -22,12 +21,12 @@ int Program::Run() {
   for (;;) {
     ui::Event e = window_.NextEvent();
     // A failure handed over before the close still ends the program with its line.
-    if (std::optional<Failure> failure = takeFailure()) return End(failure->why, failure->error);
+    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
     if (updatePhase_.Done.load() && e.kind != ui::Event::Kind::Close)
-      presence_.Follow(window_, autoReconnect_, monitorState_, runs_);
+      presence_.Follow(window_, autoReconnect_, runStatus_, runs_);
     switch (e.kind) {
       case ui::Event::Kind::Close:
-        if (e.err) return End(Stop::Window, *e.err);
+        if (e.err) return End(base::Of(Stop::Window, *e.err));
         stopAll();
         joinAll();
         return 0;
@@ -51,7 +50,7 @@ int Program::Run() {
         }
         // A connection shown: nothing draws until it changes, and the run wakes every second.
         // What the run's start and these frames brought back in can go again.
-        const bool connected = mainScreen && monitorState_.ConnectionStatus.load();
+        const bool connected = mainScreen && runStatus_.ConnectionStatus.load();
         if (connected && !connectionDrawn) platform::ReleaseFreeMemory();
         connectionDrawn = connected;
         break;
@@ -59,17 +58,17 @@ int Program::Run() {
       case ui::Event::Kind::Other: break;
     }
     // Start's launcher failure comes from this very frame.
-    if (std::optional<Failure> failure = takeFailure()) return End(failure->why, failure->error);
+    if (std::optional<base::Error> failure = takeFailure()) return End(*failure);
   }
 }
 
-int Program::End(Stop why, const base::Error& failure) {
+int Program::End(const base::Error& failure) {
   stopAll();
   // First, so the line is there whatever happens after.
   LOG_TEXT(failure.text);
   // A window that failed cannot show anything; the line went to standard error with the log.
-  const std::string message = StopMessage(why, failure.text, ops_.logPath);
-  if (!window_.ShowStopMessage(StopCaption, message) && why != Stop::Window) showInWindow(message);
+  const std::string message = StopMessage(failure, ops_.logPath);
+  if (!window_.ShowStopMessage(StopCaption, message) && failure.part != Stop::Window) showInWindow(message);
   joinAll();
   return 1;
 }
@@ -87,16 +86,16 @@ void Program::showInWindow(const std::string& message) {
   }
 }
 
-void Program::failed(Stop why, base::Error error) {
+void Program::failed(base::Error error) {
   {
     std::lock_guard lock(failureLock_);
     if (closing_ || failure_) return;
-    failure_ = Failure{why, std::move(error)};
+    failure_ = std::move(error);
   }
   window_.Invalidate();
 }
 
-std::optional<Program::Failure> Program::takeFailure() {
+std::optional<base::Error> Program::takeFailure() {
   std::lock_guard lock(failureLock_);
   return std::exchange(failure_, std::nullopt);
 }

@@ -29,6 +29,7 @@
 #include "app/startup_phase.h"
 #include "app/stop_message.h"
 #include "base/error.h"
+#include "steam/run_status.h"
 #include "ui/auto_reconnect.h"
 #include "ui/updater.h"
 #include "ui/window.h"
@@ -50,20 +51,16 @@ class Program {
 
   // The one way the program ends on a failure: logs the failure's text as the line the fatal
   // form wrote, tells the player (the system's message box, or the window where there is none),
-  // then joins every thread and gives exit status 1. `why` is the part that failed. Window task
-  // only.
-  int End(Stop why, const base::Error& failure);
+  // then joins every thread and gives exit status 1. The failure names the part that failed.
+  // Window task only.
+  int End(const base::Error& failure);
 
   // What the main screen's Start and Stop reach (tests hand them over on the window task).
   ui::MonitorControl& Monitor() { return runs_; }
 
  private:
-  struct Failure {
-    Stop why;
-    base::Error error;
-  };
-  void failed(Stop why, base::Error error);  // any thread
-  std::optional<Failure> takeFailure();
+  void failed(base::Error error);  // any thread
+  std::optional<base::Error> takeFailure();
   // Shows the stop message with an OK button until the player presses it or closes the window.
   void showInWindow(const std::string& message);
   void stopAll();
@@ -72,10 +69,11 @@ class Program {
   ui::Window& window_;
   const ProgramOps ops_;
   ui::UpdatePhase updatePhase_;
-  ui::MonitorState monitorState_;
+  // The runs' status, published once: the screen, the icon and the notifications read it.
+  steam::RunStatus runStatus_;
   std::mutex failureLock_;
-  std::optional<Failure> failure_;  // the first failure handed over, until the loop takes it
-  bool closing_ = false;            // once set, failures are those of winding down: dropped
+  std::optional<base::Error> failure_;  // the first failure handed over, until the loop takes it
+  bool closing_ = false;                // once set, failures are those of winding down: dropped
   // The threads' owners come after what their threads touch, so they are joined first.
   StartupPhase startup_;
   MonitorRuns runs_;

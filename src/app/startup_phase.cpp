@@ -45,7 +45,7 @@ void StartupPhase::run(std::stop_token closed) {
   }
   // After a close the update phase has said what it did itself; nothing of it is a failure.
   if (closed.stop_requested()) return;
-  if (!updated) return failed_(Stop::UpdatePhase, updated.error());
+  if (!updated) return failed_(base::Of(Stop::UpdatePhase, updated.error()));
 
   LOG_TEXT("Checking if WinPcap is installed");
   if (!ops_.isWinpcapInstalled()) {

@@ -14,9 +14,9 @@
 
 namespace app {
 
-// Where a task hands over a failure that the program cannot go on from, with the part that
+// Where a task hands over a failure that the program cannot go on from; it names the part that
 // failed. Any thread.
-using Failed = std::function<void(Stop, base::Error)>;
+using Failed = std::function<void(base::Error)>;
 
 class StartupPhase {
  public:

@@ -2,14 +2,17 @@
 // What the player is told when the program stops on a failure.
 #include <string>
 
+#include "base/error.h"
+
 namespace app {
 
 // The part that failed, which decides what the player is told to do.
-enum class Stop { UpdatePhase, Capture, Launcher, Window };
+using Stop = base::Part;
 
 inline constexpr char StopCaption[] = "ZORV Desktop stopped";
 
-// The program's name, the log's line, what to do, and where the log is (left out when empty).
-std::string StopMessage(Stop why, const std::string& line, const std::string& logPath);
+// The program's name, the failure's log line, what to do (from the failure's part and facts),
+// and where the log is (left out when empty).
+std::string StopMessage(const base::Error& failure, const std::string& logPath);
 
 }  // namespace app

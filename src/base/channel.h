@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <mutex>
 #include <stop_token>
+#include <utility>
 #include <vector>
 
 #include "base/clock.h"
@@ -60,7 +61,7 @@ class Channel {
     return true;
   }
 
-  // Waits for a value until `deadline` on `clock`, cancellation, or close (once drained).
+  // Waits for a value until `deadline` on `clock`, cancellation, close (once drained) or Wake.
   Received Receive(T& out, std::stop_token stop = {}, Clock& clock = SystemClock(),
                    TimePoint deadline = TimePoint::max()) {
     // Registered before the lock: a callback on an already cancelled token runs right here.
@@ -77,9 +78,18 @@ class Channel {
         return Received::Value;
       }
       if (closed_) return Received::Closed;
+      if (std::exchange(woken_, false)) return Received::Timeout;
       if (deadline != TimePoint::max() && clock.Now() >= deadline) return Received::Timeout;
       clock.WaitUntil(cv_, lock, deadline);
     }
+  }
+
+  // Ends the receiver's wait under way, or its next one when none is, with Received::Timeout as
+  // if its deadline had come: a receiver that waits for more than values is told to look.
+  void Wake() {
+    std::lock_guard lock(m_);
+    woken_ = true;
+    cv_.notify_all();
   }
 
   void Close() {
@@ -108,6 +118,7 @@ class Channel {
   std::uint64_t pushed_ = 0;
   std::uint64_t taken_ = 0;
   bool closed_ = false;
+  bool woken_ = false;
 };
 
 }  // namespace base

@@ -16,6 +16,7 @@ const std::string_view UpdatePublicKey = generated::UpdatePublicKey;
 const std::optional<std::int64_t> ReleaseTime = generated::ReleaseTime > 0
                                                     ? std::optional<std::int64_t>(generated::ReleaseTime)
                                                     : std::nullopt;
+const bool ReconnectWaitsForServer = generated::ReconnectWaitsForServer;
 
 std::span<const std::uint8_t> WinPcapFile() {
   return {zorv_winpcap_file_begin, static_cast<std::size_t>(zorv_winpcap_file_end - zorv_winpcap_file_begin)};

@@ -20,6 +20,9 @@ extern const std::string_view UpdatePublicKey;
 // When the release command made this build (Unix seconds): a signed manifest must be signed no
 // earlier. None in a developer's build.
 extern const std::optional<std::int64_t> ReleaseTime;
+// Whether a reconnect request waits for a game server that answered status queries and has
+// stopped answering them, and comes early when a full server frees a slot.
+extern const bool ReconnectWaitsForServer;
 
 // The capture driver installer package carried in the executable; empty when the build carries none.
 std::span<const std::uint8_t> WinPcapFile();

@@ -50,6 +50,13 @@ std::vector<std::string> Notices::Next(const Snapshot& s) {
     std::snprintf(line, sizeof line, "Connection to %s lost; reconnecting in %lld s", s.server.c_str(), retry);
     out.push_back(line);
   }
+  // Once a hold: it lasts until the server answers, the connection is back or the run stops.
+  const bool held = s.started && s.held;
+  if (held && !held_) {
+    std::snprintf(line, sizeof line, "%s does not answer; you will be reconnected when it does", s.server.c_str());
+    out.push_back(line);
+  }
+  held_ = held;
   if (s.reconnectRequests > requests_) {
     if (red_) ++requestsWhileRed_;
     if (s.started) {

@@ -17,8 +17,10 @@ struct Snapshot {
   bool connected = false;  // the status is green
   std::int64_t retryInNs = 0;
   int reconnectRequests = 0;    // all runs so far
+  bool held = false;            // the next request waits for the server to answer again
   std::string_view statusText;  // the status line's text
-  // The server's name from the status query, else its address; needed only at a turn to red.
+  // The server's name from the status query, else its address; needed only at a turn to red
+  // and when a request begins to wait.
   std::string server;
   bool inFront = false;  // the program's window has the focus
 };
@@ -56,6 +58,7 @@ class Notices {
   bool seen_ = false;
   bool red_ = false;  // started and not connected, after having been green
   bool wasGreen_ = false;
+  bool held_ = false;
   int requests_ = 0;
   int requestsWhileRed_ = 0;
   base::TimePoint lostAt_{};

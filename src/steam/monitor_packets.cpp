@@ -263,14 +263,13 @@ base::Result<bool> monitorDevice(std::stop_token ctx, const std::string& device,
   return true;
 }
 
-base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
-                            std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts) {
+base::Status MonitorPackets(std::stop_token ctx, RunStatus& status, base::Redrawable* w, RunParts parts) {
   auto all = platform::FindAllCaptureDevices();
-  if (!all) return std::unexpected(all.error());
+  if (!all) return std::unexpected(base::Of(base::Part::Capture, all.error()));
   const std::vector<platform::CaptureDevice> devices = networkDevices(std::move(*all));
   // Without capture the watchdog would see only silence and ask a client that may well be
   // connected to reconnect every 31 s.
-  if (devices.empty()) return base::Fail(noDeviceText);
+  if (devices.empty()) return std::unexpected(base::Error{noDeviceText, base::Part::Capture});
 
   // The run's tasks stop on the caller's cancellation, or on the first failure of one of them.
   std::stop_source run;
@@ -295,10 +294,7 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
 
   running.Add();
   tasks.emplace_back([&, stop = run.get_token()] {
-    if (base::Status watched =
-            watchPackets(stop, packetChan, connectionStatus, retryIn, w, clock, parts.launch, parts.onAttempt);
-        !watched)
-      fail(watched.error());
+    if (base::Status watched = watchPackets(stop, packetChan, status, w, parts); !watched) fail(watched.error());
     running.Done();
   });
   for (const platform::CaptureDevice& device : devices) {
@@ -311,10 +307,10 @@ base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionSt
         std::lock_guard lock(setupLock());
         if (!stop.stop_requested()) {
           LOGF("Could not set filter on device %s. Error: %s", name.c_str(), captured.error().text.c_str());
-          fail(captured.error());
+          fail(base::Of(base::Part::Capture, captured.error()));
         }
       } else if (!*captured && --notCapturing == 0 && !stop.stop_requested()) {
-        fail(base::Error{noDeviceText});
+        fail(base::Error{noDeviceText, base::Part::Capture});
       }
       running.Done();
     });

@@ -4,7 +4,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,36 +20,23 @@
 #include "steam/decoder.h"
 #include "steam/game_traffic.h"
 #include "steam/packet_chan.h"
+#include "steam/run_status.h"
 #include "steam/server_query.h"
-#include "steam/steam.h"
 #include "steam/watch_packets.h"
 
 namespace steam {
 
-// What one monitoring run uses besides the screen's two fields. Each Start hands its run its own;
-// nothing of it is shared with another run but the status query, which the screen keeps.
-struct RunParts {
-  base::Clock* clock = &base::SystemClock();
-  std::string host{settings::GameServerHost};
-  // The program's status query, or none: the server's challenges to it are not the player's.
-  std::shared_ptr<ServerQuery> query;
-  // Called on the watchdog's task right after each reconnect attempt's log line; returns at once.
-  std::function<void()> onAttempt;
-  // Hands the connect URI to the game client at each reconnect attempt.
-  Launcher launch = Openbrowser;
-};
-
-// Runs one monitoring run until `ctx` is cancelled and every task it started has ended.
-// `connectionStatus` and `retryIn` (nanoseconds) belong to the screen; `w` may be null.
+// Runs one monitoring run until `ctx` is cancelled and every task it started has ended. Its
+// watchdog writes `status`; `w` may be null.
 // Captures on the network devices of the capture library's list (platform::IsNetworkDevice);
 // each other device gets one "Not a network device" line and no "Found device" line.
 // Returns the failure that ends the program: no device list, no network device that opens, a
-// filter that cannot be set, a reconnect attempt whose launcher cannot start. The run's other
-// tasks are stopped and have ended by then. Success once cancelled.
+// filter that cannot be set (each a Capture one), a reconnect request whose launcher cannot
+// start (a Launcher one). The run's other tasks are stopped and have ended by then. Success once
+// cancelled.
 // Left running: the name lookup of the server's host (in the capture filter), which waits on the
 // name service as long as that takes and cannot be broken off. It holds only the run's filter.
-base::Status MonitorPackets(std::stop_token ctx, std::atomic<bool>& connectionStatus,
-                            std::atomic<std::int64_t>& retryIn, base::Redrawable* w, RunParts parts = {});
+base::Status MonitorPackets(std::stop_token ctx, RunStatus& status, base::Redrawable* w, RunParts parts = {});
 
 // The run's capture filter: the server's name, resolved once for the run while its devices open.
 class RunFilter {

@@ -117,6 +117,8 @@ class PacketChan {
     tickOrigin_.store(origin.time_since_epoch().count());
     tickPeriod_.store(period.count());
   }
+  // Any thread: the watchdog's wait ends at once, for it to look at what else it waits for.
+  void Wake() { queue_.Wake(); }
   // Asks for packets (true) while no connection is shown, or stops asking (false).
   void Want(bool wanted) {
     wanted_.store(wanted);

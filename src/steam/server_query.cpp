@@ -22,6 +22,9 @@ constexpr std::chrono::milliseconds drainLimit{100};
 // A2S replies that are not split fit in 1400 bytes; anything larger is not one of them.
 constexpr std::size_t replyBufferSize = 1400;
 
+// Outcomes a follower has not taken yet, at most: it takes them as they come, a few seconds apart.
+constexpr std::size_t followerBacklog = 8;
+
 bool parseAddress(std::string_view text, std::array<std::uint8_t, 4>& ip, std::uint16_t& port) {
   const char* p = text.data();
   const char* end = text.data() + text.size();
@@ -118,6 +121,38 @@ ServerQuery::~ServerQuery() {
   task_.join();
 }
 
+ServerQuery::Follower::Follower(ServerQuery& query, std::function<void()> heard)
+    : query_(query), heard_(std::move(heard)) {
+  std::lock_guard lock(query_.m_);
+  query_.followers_.push_back(this);
+}
+
+ServerQuery::Follower::~Follower() {
+  std::lock_guard lock(query_.m_);
+  std::erase(query_.followers_, this);
+}
+
+void ServerQuery::Follower::Pace(base::Duration period) {
+  std::lock_guard lock(query_.m_);
+  if (period_ == period) return;
+  period_ = period;
+  query_.wake_.notify_all();
+}
+
+void ServerQuery::Follower::AskNow() {
+  std::lock_guard lock(query_.m_);
+  askedNow_ = true;
+  query_.wake_.notify_all();
+}
+
+std::optional<ServerStatus> ServerQuery::Follower::Take() {
+  std::lock_guard lock(query_.m_);
+  if (outcomes_.empty()) return std::nullopt;
+  ServerStatus next = std::move(outcomes_.front());
+  outcomes_.pop_front();
+  return next;
+}
+
 void ServerQuery::Watch(bool on) {
   std::lock_guard lock(m_);
   if (watching_ == on) return;
@@ -136,6 +171,25 @@ std::optional<ServerStatus> ServerQuery::Latest() {
   return latest_;
 }
 
+std::optional<ServerStatus> ServerQuery::LatestAnswer() {
+  std::lock_guard lock(m_);
+  return latestAnswer_;
+}
+
+base::TimePoint ServerQuery::nextDue() const {
+  // Each user's period from the start of the last query: one query serves every user whose
+  // turn has come, and none comes sooner than the shortest period asks.
+  base::Duration period = base::Duration::max();
+  if (watching_ || logsOwed_ > 0) period = QueryInterval;
+  for (const Follower* f : followers_) {
+    if (f->askedNow_) period = std::min<base::Duration>(period, QuerySpacing);
+    if (f->period_ > base::Duration::zero())
+      period = std::min<base::Duration>(period, std::max<base::Duration>(f->period_, QuerySpacing));
+  }
+  if (period == base::Duration::max()) return base::TimePoint::max();
+  return lastBegun_ ? *lastBegun_ + period : base::TimePoint::min();
+}
+
 void ServerQuery::run(std::stop_token stop) {
   std::stop_callback wakeOnStop(stop, [this] {
     std::lock_guard lock(m_);
@@ -143,21 +197,30 @@ void ServerQuery::run(std::stop_token stop) {
   });
   std::unique_lock lock(m_);
   for (;;) {
-    // Wait for someone to want a status and for the 5 s spacing to allow a query.
+    // Wait for someone to want a status and for the spacing to allow a query.
     for (;;) {
       if (stop.stop_requested()) return;
-      bool wanted = watching_ || logsOwed_ > 0;
-      if (wanted && clock_.Now() >= nextAllowed_) break;
-      clock_.WaitUntil(wake_, lock, wanted ? nextAllowed_ : base::TimePoint::max());
+      const base::TimePoint due = nextDue();
+      if (due != base::TimePoint::max() && clock_.Now() >= due) break;
+      clock_.WaitUntil(wake_, lock, due);
     }
     int logs = std::exchange(logsOwed_, 0);
-    nextAllowed_ = clock_.Now() + QueryInterval;
+    for (Follower* f : followers_) f->askedNow_ = false;
+    lastBegun_ = clock_.Now();
+    ++begun_;
     lock.unlock();
     ServerStatus status = query(stop);
     if (stop.stop_requested()) return;
     for (int i = 0; i < logs; ++i) LOG_TEXT(StatusLogText(status));
     lock.lock();
+    for (Follower* f : followers_) {
+      f->outcomes_.push_back(status);
+      if (f->outcomes_.size() > followerBacklog) f->outcomes_.pop_front();
+      if (f->heard_) f->heard_();
+    }
+    if (status.answered) latestAnswer_ = status;
     latest_ = std::move(status);
+    ++ended_;
     if (base::Redrawable* w = window_.load(); w && watching_) w->Invalidate();
   }
 }

@@ -19,14 +19,27 @@ AutoReconnect NewAutoReconnect(Window& window, const MonitorState& state, Monito
       .Window = &window, .control = &control, .state = &state, .startButton = {}, .theme = NewTheme(window)};
 }
 
-std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt) {
+std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt,
+                          steam::RequestWait wait) {
   std::string text = latest ? steam::StatusTooltipText(*latest) : "";
-  if (requests > 0) {
-    char line[96];
-    std::snprintf(line, sizeof line, "Reconnect requests: %d, the last at %s", requests,
-                  platform::LocalClockText(lastAt).c_str());
+  auto addLine = [&text](const char* line) {
     if (!text.empty()) text += '\n';
     text += line;
+  };
+  char line[96];
+  if (requests > 0) {
+    std::snprintf(line, sizeof line, "Reconnect requests: %d, the last at %s", requests,
+                  platform::LocalClockText(lastAt).c_str());
+    addLine(line);
+  }
+  switch (wait.why) {
+    case steam::RequestWait::Why::ServerSilent: addLine("Waiting for the server to answer"); break;
+    case steam::RequestWait::Why::ServerFull:
+      std::snprintf(line, sizeof line, "Server full (%u/%u); joining when a slot frees", unsigned{wait.players},
+                    unsigned{wait.maxPlayers});
+      addLine(line);
+      break;
+    case steam::RequestWait::Why::Nothing: break;
   }
   return text;
 }
@@ -62,8 +75,10 @@ void AutoReconnect::serverStatusTooltip(Rect statusBox) {
     control->WatchServer(hovered);
   }
   if (!hovered) return;
-  std::string text =
-      StatusTooltip(control->LatestServerStatus(), state->ReconnectRequests.load(), state->LastReconnectAt.load());
+  // A stopped run waits for nothing, whatever a run winding down still says.
+  const steam::RequestWait wait = started ? state->Waits.load() : steam::RequestWait{};
+  std::string text = StatusTooltip(control->LatestServerStatus(), state->ReconnectRequests.load(),
+                                   state->LastReconnectAt.load(), wait);
   // The tooltip takes its size from the text of the frame before: new text needs one more
   // frame to be shown whole, and nothing else may ask for one while the status stays the same.
   if (text != tooltipText) {

@@ -1,7 +1,7 @@
 #pragma once
 // The auto-reconnect screen: the prompt, the connection status and the Start/Stop button. It
-// only draws: the monitor runs belong to the program's owner, which publishes their state here
-// and is handed each Start and Stop.
+// only draws: the monitor runs belong to the program's owner, which hands the screen a view of
+// their status and is handed each Start and Stop.
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -10,21 +10,15 @@
 #include <string>
 
 #include "base/error.h"
+#include "steam/run_status.h"
 #include "steam/server_query.h"
 #include "ui/widgets.h"
 #include "ui/window.h"
 
 namespace ui {
 
-// What the monitor runs publish for the screen; each field is read and written as one atomic
-// value. The screen never resets them: they keep whatever the last run wrote.
-struct MonitorState {
-  std::atomic<bool> ConnectionStatus{false};  // written by the watchdog
-  std::atomic<std::int64_t> RetryIn{0};       // nanoseconds; written by the watchdog
-  // The watchdogs' reconnect requests so far (all runs), and when the last one was made.
-  std::atomic<int> ReconnectRequests{0};
-  std::atomic<std::time_t> LastReconnectAt{0};
-};
+// The monitor runs' status as the screens see it: they only read it.
+using MonitorState = const steam::RunStatus;
 
 // What the screen asks of the monitor runs' owner, on the window task.
 class MonitorControl {
@@ -37,8 +31,10 @@ class MonitorControl {
   virtual void Stop() = 0;
   // While on, the game server is asked for its status (at once, then every 5 s).
   virtual void WatchServer(bool on) = 0;
-  // The latest answer to those questions, if any has come.
+  // The latest outcome of those questions, if any has come.
   virtual std::optional<steam::ServerStatus> LatestServerStatus() = 0;
+  // The server's latest answer to any of the program's questions, if it has ever answered.
+  virtual std::optional<steam::ServerStatus> LatestServerAnswer() = 0;
 };
 
 struct AutoReconnect {
@@ -69,7 +65,9 @@ struct StatusLine {
 StatusLine ConnectionStatusLine(bool started, bool connected, std::int64_t retryInNs);
 
 // The status line's tooltip: the server's latest answer, if any, then "Reconnect requests: %d,
-// the last at %H:%M:%S" once there has been one. Empty when there is neither.
-std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt);
+// the last at %H:%M:%S" once there has been one, then why the next request waits, if it does.
+// Empty when there is none of these.
+std::string StatusTooltip(const std::optional<steam::ServerStatus>& latest, int requests, std::time_t lastAt,
+                          steam::RequestWait wait = {});
 
 }  // namespace ui

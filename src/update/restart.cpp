@@ -127,7 +127,9 @@ base::Status takeBack(const std::string& target, const NotStarted& failure, std:
   if (failure.remember) rememberFailed(target, newVersion);
   endProbation(target, newVersion);
   std::snprintf(text, sizeof text, "); back to version %lld", static_cast<long long>(ownVersion));
-  return base::Fail(failed + text);
+  base::Error takenBack(failed + text);
+  takenBack.versionBack = ownVersion;
+  return std::unexpected(std::move(takenBack));
 }
 
 }  // namespace
@@ -185,7 +187,9 @@ base::Status checkProbation(const std::string& target, std::int64_t ownVersion, 
   rememberFailed(target, p.version);
   (void)ops.remove(probationPath(target));
   std::snprintf(text, sizeof text, "; back to version %lld", static_cast<long long>(p.oldVersion));
-  return base::Fail(failed + text);
+  base::Error takenBack(failed + text);
+  takenBack.versionBack = p.oldVersion;
+  return std::unexpected(std::move(takenBack));
 }
 
 void endProbation(const std::string& target, std::int64_t version) {

@@ -59,10 +59,10 @@ struct RestartOps {
 // becomes the result ("exit status N" unless 0). When it cannot be started, does not report in time, closes its
 // report channel first or ends before it is healthy, it is ended, the old build goes back to
 // `target`, `newVersion` is remembered as failed, and the error reads "Version N did not start
-// (why); back to version `ownVersion`". When `closed` fires before it has started, the same,
-// but nothing is remembered: it may start next time. When `closed` fires after it has started,
-// it is left running and the result is success. Whenever the old build goes back, the
-// probation mark goes.
+// (why); back to version `ownVersion`", with `ownVersion` as its versionBack. When `closed` fires
+// before it has started, the same, but nothing is remembered: it may start next time. When
+// `closed` fires after it has started, it is left running and the result is success. Whenever
+// the old build goes back, the probation mark goes.
 base::Status runNewBuild(std::stop_token closed, const std::string& target, const std::vector<std::string>& args,
                          std::int64_t newVersion, std::int64_t ownVersion, const RestartOps& ops = {});
 

@@ -151,12 +151,13 @@ struct Script {
       // The first call is Start's own; the rest are the runs'.
       return ++launches == 1 ? launchResult : runLaunchResult;
     };
-    ops.monitor = [this](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*,
-                         steam::RunParts parts) {
+    // As MonitorPackets: each failure names its part.
+    ops.monitor = [this](std::stop_token ctx, steam::RunStatus&, base::Redrawable*, steam::RunParts parts) {
       ++monitorsEntered;
       base::Status outcome = monitorResult;
+      if (!outcome) outcome = std::unexpected(base::Of(base::Part::Capture, outcome.error()));
       if (base::Status launched = monitorLaunches ? parts.launch(steam::ConnectUri()) : base::Status{}; !launched)
-        outcome = launched;
+        outcome = std::unexpected(base::Of(base::Part::Launcher, launched.error()));
       else if (monitorWaitsForStop)
         WaitForStop(ctx);
       ++monitorsStopped;
@@ -258,7 +259,11 @@ TEST(Program, EachFailureLogsItsLineOnceTellsThePlayerAndEndsWithStatus1) {
        [](Script& s) { s.updateResult = base::Fail("Get \"https://zorv.invalid/version.json\": no such host"); },
        [](ProgramRun&, Script&) {}, "Get \"https://zorv.invalid/version.json\": no such host", "Start it again later."},
       {"a release that did not start",
-       [](Script& s) { s.updateResult = base::Fail("Version 17 did not start (exit status 3); back to version 16"); },
+       [](Script& s) {
+         base::Error back("Version 17 did not start (exit status 3); back to version 16");
+         back.versionBack = 16;
+         s.updateResult = std::unexpected(back);
+       },
        [](ProgramRun&, Script&) {}, "Version 17 did not start (exit status 3); back to version 16",
        "Version 16 is back; start the program again."},
       {"an update check with outside text",
@@ -365,8 +370,7 @@ TEST(StartupPhase, RelaysTheStatesThenTheDriverStepThenPausesHalfASecond) {
     ui::UpdatePhase published;
     CountingWindow window;
     std::optional<base::Error> failure;
-    app::StartupPhase phase(published, window, ops, std::string("zorv-desktop"),
-                            [&](app::Stop, base::Error e) { failure = e; });
+    app::StartupPhase phase(published, window, ops, std::string("zorv-desktop"), [&](base::Error e) { failure = e; });
     phase.Start();
     phase.Start();  // once only
     // The task sleeps on the clock: the driver step is over and the pause has begun.
@@ -401,8 +405,7 @@ TEST(MonitorRuns, EachStartAFreshRunWithStartsLauncher) {
     opened.push_back(url);
     return base::Status{};
   };
-  ops.monitor = [&](std::stop_token ctx, std::atomic<bool>&, std::atomic<std::int64_t>&, base::Redrawable*,
-                    steam::RunParts parts) {
+  ops.monitor = [&](std::stop_token ctx, steam::RunStatus&, base::Redrawable*, steam::RunParts parts) {
     EXPECT_TRUE(parts.launch(steam::ConnectUri()));
     {
       std::lock_guard lock(m);
@@ -411,9 +414,9 @@ TEST(MonitorRuns, EachStartAFreshRunWithStartsLauncher) {
     WaitForStop(ctx);
     return base::Status{};
   };
-  ui::MonitorState published;
+  steam::RunStatus status;
   CountingWindow window;
-  app::MonitorRuns runs(published, window, ops, [](app::Stop, base::Error e) { ADD_FAILURE() << e.text; });
+  app::MonitorRuns runs(status, window, ops, [](base::Error e) { ADD_FAILURE() << e.text; });
   ASSERT_TRUE(runs.Start());
   ASSERT_TRUE(Eventually([&] {
     std::lock_guard lock(m);

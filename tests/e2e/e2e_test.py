@@ -97,33 +97,6 @@ def inside(points, b, margin=2):
     return [p for p in points if b[0] - margin <= p[0] <= b[2] + margin and b[1] - margin <= p[1] <= b[3] + margin]
 
 
-def handler_calls(path):
-    try:
-        with open(path) as f:
-            return [line.strip() for line in f if line.strip()]
-    except FileNotFoundError:
-        return []
-
-
-def install_handler(work, record):
-    """A recording stand-in for the game client as the handler of "steam" URIs."""
-    if not wine:
-        bindir = os.path.join(work, "bin")
-        os.mkdir(bindir)
-        script = os.path.join(bindir, "xdg-open")
-        with open(script, "w") as f:
-            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
-        os.chmod(script, 0o755)
-        return dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], TMPDIR=work)
-    win_record = subprocess.run(["winepath", "-w", record], capture_output=True, text=True, check=True).stdout.strip()
-    for args in (["/ve", "/d", "URL:steam"], ["/v", "URL Protocol", "/d", ""]):
-        subprocess.run(["wine", "reg", "add", r"HKCR\steam"] + args + ["/f"], check=True, capture_output=True)
-    command = 'C:\\windows\\system32\\cmd.exe /c echo %%1>>"%s"' % win_record
-    subprocess.run(["wine", "reg", "add", r"HKCR\steam\shell\open\command", "/ve", "/d", command, "/f"],
-                   check=True, capture_output=True)
-    return dict(os.environ)
-
-
 def click_button(wid, groups):
     x0, y0, x1, y1 = box(groups["blue"])
     subprocess.run(["xdotool", "mousemove", "--window", str(wid), str((x0 + x1) // 2), str((y0 + y1) // 2),
@@ -141,7 +114,7 @@ def main():
     xvfb = h.own_display()
     work = tempfile.mkdtemp(prefix="zorv-e2e-")
     record = os.path.join(work, "handler.txt")
-    env = install_handler(work, record)
+    env = h.recording_handler(work, record, wine)
     log_path = os.path.join(h.wine_temp_dir() if wine else work, "Velmorandix", "logs.txt")
     log_start = len(h.read_log(log_path))
     new_log = lambda: h.read_log(log_path)[log_start:]  # noqa: E731
@@ -167,8 +140,8 @@ def main():
         stopped = wait_shot(wid, work, "stopped", start_button, 30, "the Start button on the main screen")
 
         click_button(wid, stopped)
-        h.wait_for(lambda: handler_calls(record), 30, "the connect URI at Start")
-        assert handler_calls(record) == [CONNECT_URI], handler_calls(record)
+        h.wait_for(lambda: h.handler_calls(record), 30, "the connect URI at Start")
+        assert h.handler_calls(record) == [CONNECT_URI], h.handler_calls(record)
 
         game.on.set()
         connected = h.wait_for(lambda: (lambda g: g if "green" in g else None)(shoot(wid, work, "connected")), 60,
@@ -179,8 +152,8 @@ def main():
         silent = h.wait_for(lambda: (lambda g: g if "red" in g else None)(shoot(wid, work, "countdown")), 30,
                             "the red status after silence")
         status_box = box(silent["red"])
-        h.wait_for(lambda: len(handler_calls(record)) >= 2, 60, "the reconnect attempt after the countdown")
-        assert handler_calls(record) == [CONNECT_URI, CONNECT_URI], handler_calls(record)
+        h.wait_for(lambda: len(h.handler_calls(record)) >= 2, 60, "the reconnect attempt after the countdown")
+        assert h.handler_calls(record) == [CONNECT_URI, CONNECT_URI], h.handler_calls(record)
         h.wait_for(lambda: RECONNECT_LINE in h.log_messages(new_log()), 30, "the reconnect line in the log")
 
         click_button(wid, silent)

@@ -21,6 +21,7 @@ struct Step {
   int requests;
   bool inFront;
   std::vector<std::string> want;
+  bool held = false;  // the next request waits for the server
 };
 
 Snapshot snapshot(const Step& s) {
@@ -28,6 +29,7 @@ Snapshot snapshot(const Step& s) {
                   .connected = s.connected,
                   .retryInNs = s.connected ? 0 : std::int64_t{30'000'000'000},
                   .reconnectRequests = s.requests,
+                  .held = s.held,
                   .statusText = "",
                   .server = "KX Public #1",
                   .inFront = s.inFront};
@@ -39,6 +41,7 @@ struct Session {
 };
 
 const std::string lost = "Connection to KX Public #1 lost; reconnecting in 30 s";
+const std::string held = "KX Public #1 does not answer; you will be reconnected when it does";
 
 TEST(Notices, FollowTheTurnsOfTheConnection) {
   const Session sessions[] = {
@@ -69,6 +72,22 @@ TEST(Notices, FollowTheTurnsOfTheConnection) {
       {"lost and requested between two looks",
        {{0s, true, true, 0, false, {}},
         {40s, true, false, 1, false, {lost, "Asked the game to reconnect (request 1)"}}}},
+      {"a held request: said once a hold, then the request when the server answers",
+       {{0s, true, true, 0, false, {}},
+        {3s, true, false, 0, false, {lost}},
+        {30s, true, false, 0, false, {held}, true},
+        {31s, true, false, 0, false, {}, true},  // the next expiry, still held
+        {5s, true, false, 1, false, {"Asked the game to reconnect (request 1)"}},
+        {2s, true, false, 1, false, {}},
+        {30s, true, false, 1, false, {held}, true},  // a new hold
+        {4s, true, false, 2, false, {"Asked the game to reconnect (request 2)"}},
+        {6s, true, true, 2, false, {"Connected again after 1 min 48 s"}}}},
+      {"a hold in front is not said; Stop ends it",
+       {{0s, true, true, 0, false, {}},
+        {33s, true, false, 0, true, {}, true},
+        {1s, true, false, 0, false, {}, true},
+        {1s, false, false, 0, false, {}, true},
+        {1s, true, false, 0, false, {held}, true}}},
       {"Stop ends the outage",
        {{0s, true, true, 0, false, {}},
         {1s, true, false, 0, false, {lost}},

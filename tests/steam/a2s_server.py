@@ -1,12 +1,17 @@
 #!/usr/bin/python3
 """A game server's A2S_INFO side on loopback, for the server status tests: one port that answers
 (with a challenge first, as current Source servers do) and one that never answers. It runs the
-command given after "--" with ZORV_A2S_PORT and ZORV_A2S_SILENT_PORT set, and exits with its status.
+command given after "--" with ZORV_A2S_PORT, ZORV_A2S_SILENT_PORT and ZORV_A2S_CONTROL_PORT set,
+and exits with its status.
 A datagram "FLOOD <port>" to the answering port makes it send 150 replies that nobody asked for
 to 127.0.0.1:<port>, then "DONE" to the asker. With --browser, a second program queries the
 answering port from the start as a server browser does (info with the challenge it already
 knows, players, rules, every 20 ms) until the command ends. Its players and rules requests get
 replies too large for one datagram, split as GoldSrc and Source servers split them.
+The control port (on another port than the game's, so that no capture takes it for game
+traffic) takes "silent" (the answering port drops every request, as a server that is down),
+"answer" (it answers again) and "players N" (the count its replies give, of 24); each is in
+force once it has answered "ok".
 
 a2s_server.py [--port N] [--browser] -- command ...
 """
@@ -26,11 +31,14 @@ SPLIT = struct.pack("<i", -2)
 FRAGMENT = 1248
 
 
+STATE = {"silent": False, "players": 7}
+
+
 def info_reply(name="ZORV Loopback"):
     r = b"\xff\xff\xff\xffI" + bytes([17])
     for s in (name, "de_dust2", "cstrike", "Counter-Strike: Source"):
         r += s.encode() + b"\0"
-    r += struct.pack("<HBBBccBB", 240, 7, 24, 0, b"d", b"l", 0, 1) + b"1.0.0.71\0"
+    r += struct.pack("<HBBBccBB", 240, STATE["players"], 24, 0, b"d", b"l", 0, 1) + b"1.0.0.71\0"
     r += bytes([0x80 | 0x20]) + struct.pack("<H", 27015) + b"zorv\0"
     return r
 
@@ -66,6 +74,8 @@ def serve(sock):
             data, peer = sock.recvfrom(2048)
         except OSError:
             return
+        if STATE["silent"] and not data.startswith(b"FLOOD "):
+            continue
         if data == REQUEST:
             sock.sendto(b"\xff\xff\xff\xffA" + CHALLENGE, peer)
         elif data == REQUEST + CHALLENGE:
@@ -79,6 +89,23 @@ def serve(sock):
             for i in range(150):
                 sock.sendto(info_reply("UNSOLICITED U%d" % i), to)
             sock.sendto(b"DONE", peer)
+
+
+def control(sock):
+    while True:
+        try:
+            data, peer = sock.recvfrom(64)
+        except OSError:
+            return
+        words = data.decode(errors="replace").split()
+        if words == ["silent"] or words == ["answer"]:
+            STATE["silent"] = words == ["silent"]
+        elif len(words) == 2 and words[0] == "players" and words[1].isdigit():
+            STATE["players"] = int(words[1])
+        else:
+            sock.sendto(b"unknown", peer)
+            continue
+        sock.sendto(b"ok", peer)
 
 
 def browse(port):
@@ -117,9 +144,13 @@ def main():
     answering.bind(("127.0.0.1", port))
     silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
     silent.bind(("127.0.0.1", 0))
+    controls = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    controls.bind(("127.0.0.1", 0))
     threading.Thread(target=serve, args=(answering,), daemon=True).start()
+    threading.Thread(target=control, args=(controls,), daemon=True).start()
     env = dict(os.environ, ZORV_A2S_PORT=str(answering.getsockname()[1]),
-               ZORV_A2S_SILENT_PORT=str(silent.getsockname()[1]))
+               ZORV_A2S_SILENT_PORT=str(silent.getsockname()[1]),
+               ZORV_A2S_CONTROL_PORT=str(controls.getsockname()[1]))
     other = None
     if browser:
         other = subprocess.Popen([sys.executable, __file__, "--browse", str(answering.getsockname()[1])],

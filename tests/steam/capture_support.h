@@ -42,7 +42,7 @@ class MonitorRun {
  public:
   explicit MonitorRun(base::Redrawable* w = nullptr, testing_support::CapturedLog* log = nullptr) : log_(log) {
     thread_ = std::jthread([this, w] {
-      steam::MonitorPackets(stop_.get_token(), flag, retryIn, w);
+      steam::MonitorPackets(stop_.get_token(), status, w);
       returned_ = true;
     });
   }
@@ -69,8 +69,8 @@ class MonitorRun {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
 
-  std::atomic<bool> flag{false};
-  std::atomic<std::int64_t> retryIn{0};
+  steam::RunStatus status;
+  std::atomic<bool>& flag = status.ConnectionStatus;
 
  private:
   testing_support::CapturedLog* log_;

@@ -153,21 +153,21 @@ TEST(Capture, BacklogNeverDelaysRed) {
     ThreadClock readerClock(time), watchdogClock(time);
     steam::PacketChan packets(100, readerClock);
     steam::RunFilter filter;
-    std::atomic<bool> flag{false};
-    std::atomic<std::int64_t> retryIn{0};
+    steam::RunStatus status;
     std::jthread reader(
         [&](std::stop_token ctx) { (void)steam::monitorDevice(ctx, lo, packets, filter, readerClock); });
     filter.Resolve("localhost", nullptr);
     ASSERT_TRUE(Eventually([&] { return log.Contains("Start monitoring packets"); }));
-    std::jthread watchdog([&](std::stop_token ctx) {
-      (void)steam::watchPackets(ctx, packets, flag, retryIn, nullptr, watchdogClock,
-                                [](const std::string&) { return base::Status{}; });
-    });
+    steam::RunParts parts;
+    parts.clock = &watchdogClock;
+    parts.launch = [](const std::string&) { return base::Status{}; };
+    std::jthread watchdog(
+        [&](std::stop_token ctx) { (void)steam::watchPackets(ctx, packets, status, nullptr, parts); });
     auto sender = platform::UdpSocket::Connect(loopback, steam::GamePort);
     ASSERT_TRUE(sender);
     ASSERT_TRUE(Eventually([&] {
       (void)sender->Send(game);
-      return flag.load();
+      return status.ConnectionStatus.load();
     }));
     // Shown as connected: the reader rests, after its next read, until 25 ms before the tick at 1 s.
     // (A send that meets the ICMP error of an earlier one sends nothing.)
@@ -206,7 +206,7 @@ TEST(Capture, BacklogNeverDelaysRed) {
       }
       time.Advance(steam::PacketChan::ReadAhead);
       ASSERT_TRUE(watchdogClock.Settle());  // the tick looked at
-      if (!flag.load()) {
+      if (!status.ConnectionStatus.load()) {
         red = time.Now();
         break;
       }

@@ -44,13 +44,13 @@ TEST(FilterFailure, UnresolvableHostEndsTheProcessWithStatus1) {
       {
         static testing_support::StderrLog sink;
         base::SetLogSink(&sink);
-        std::atomic<bool> flag{false};
-        std::atomic<std::int64_t> retryIn{0};
+        steam::RunStatus status;
         std::stop_source run;
         // The run returns its failure; the program logs it last and ends with status 1.
-        base::Status ran = steam::MonitorPackets(run.get_token(), flag, retryIn, nullptr);
+        base::Status ran = steam::MonitorPackets(run.get_token(), status, nullptr);
         if (!ran) LOG_TEXT(ran.error().text);
-        std::_Exit(ran ? 0 : 1);
+        // A capture failure, which the player is told about as one (4: said to be another part's).
+        std::_Exit(ran ? 0 : ran.error().part == base::Part::Capture ? 1 : 4);
       },
       testing::ExitedWithCode(1), testing::Matcher<const std::string&>(new FilterFailureLines));
 }

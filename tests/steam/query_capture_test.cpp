@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <memory>
 #include <vector>
 
 #include "capture_support.h"
@@ -31,7 +32,7 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   // The monitor's fan-in, with the watchdog and the query on clocks of the test's own. Every
   // thread below has its own token: whatever ends the test stops and joins them.
   base::ManualClock watchClock, queryClock;
-  steam::ServerQuery query("127.0.0.1:27015", queryClock);
+  auto query = std::make_shared<steam::ServerQuery>("127.0.0.1:27015", queryClock);
   steam::PacketChan packets(100, watchClock);
   steam::RunFilter filter;
   std::vector<std::jthread> capture;
@@ -39,7 +40,7 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
     capture.emplace_back([&, name = d.name](std::stop_token ctx) {
       (void)steam::monitorDevice(ctx, name, packets, filter, base::SystemClock());
     });
-  filter.Resolve("localhost", &query.LocalPort());
+  filter.Resolve("localhost", &query->LocalPort());
   ASSERT_TRUE(Eventually([&] {
     auto m = log.Messages();
     long opened = Count(m, "Start monitoring packets");
@@ -49,20 +50,19 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
   }));
 
   CountingWindow win;
-  std::atomic<bool> flag{false};
-  std::atomic<std::int64_t> retryIn{0};
+  steam::RunStatus status;
+  std::atomic<bool>& flag = status.ConnectionStatus;
   std::mutex m;
   std::vector<base::Duration> attempts;
-  std::jthread watchdog([&](std::stop_token ctx) {
-    steam::watchPackets(
-        ctx, packets, flag, retryIn, &win, watchClock,
-        [&](const std::string&) {
-          std::lock_guard lock(m);
-          attempts.push_back(watchClock.Now().time_since_epoch());
-          return base::Status{};
-        },
-        [&] { query.LogNext(); });
-  });
+  steam::RunParts parts;
+  parts.clock = &watchClock;
+  parts.query = query;
+  parts.launch = [&](const std::string&) {
+    std::lock_guard lock(m);
+    attempts.push_back(watchClock.Now().time_since_epoch());
+    return base::Status{};
+  };
+  std::jthread watchdog([&](std::stop_token ctx) { steam::watchPackets(ctx, packets, status, &win, parts); });
   watchClock.Settle();
   auto attemptCount = [&] {
     std::lock_guard lock(m);
@@ -71,8 +71,8 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
 
   // Query traffic (the tooltip's, every 5 s, and a server browser's all along) while the
   // watchdog counts down, and after each attempt this process's own query and log line.
-  query.Watch(true);
-  ASSERT_TRUE(Eventually([&] { return query.Latest() && query.Latest()->answered; })) << "the server did not answer";
+  query->Watch(true);
+  ASSERT_TRUE(Eventually([&] { return query->Latest() && query->Latest()->answered; })) << "the server did not answer";
   for (std::size_t n = 1; n <= 2; ++n) {
     while (attemptCount() < n) {
       watchClock.Advance(std::chrono::milliseconds(500));
@@ -84,7 +84,7 @@ TEST(QueryCapture, QueryTrafficIsNotThePlayersTraffic) {
       return Count(log.Messages(), answerLine) == long(n);
     }));
   }
-  query.Watch(false);
+  query->Watch(false);
   {
     std::lock_guard lock(m);
     EXPECT_NEAR(std::chrono::duration<double>(attempts[0]).count(), 33, 1);

@@ -44,17 +44,19 @@ steam::Packet gamePacket() {
 // `capturing` has one from the start).
 class WatchRun {
  public:
-  WatchRun(bool startFlag, bool window, bool capturing = true) : flag(startFlag) {
+  WatchRun(bool startFlag, bool window, bool capturing = true) {
+    flag = startFlag;
+    retryIn = untouched;
     if (capturing) packets_.Capturing();
-    thread_ = std::jthread([this, window] {
-      steam::watchPackets(stop_.get_token(), packets_, flag, retryIn, window ? &win : nullptr, clock_,
-                          [this](const std::string& url) {
-                            std::lock_guard lock(m_);
-                            urls_.push_back(url);
-                            attempts_.push_back(clock_.Now().time_since_epoch());
-                            return base::Status{};
-                          });
-    });
+    parts_.clock = &clock_;
+    parts_.launch = [this](const std::string& url) {
+      std::lock_guard lock(m_);
+      urls_.push_back(url);
+      attempts_.push_back(clock_.Now().time_since_epoch());
+      return base::Status{};
+    };
+    thread_ = std::jthread(
+        [this, window] { steam::watchPackets(stop_.get_token(), packets_, status, window ? &win : nullptr, parts_); });
     clock_.Settle();
   }
 
@@ -92,12 +94,14 @@ class WatchRun {
   }
 
   testing_support::CapturedLog log;
-  std::atomic<bool> flag;
-  std::atomic<std::int64_t> retryIn{untouched};
+  steam::RunStatus status;
+  std::atomic<bool>& flag = status.ConnectionStatus;
+  std::atomic<std::int64_t>& retryIn = status.RetryIn;
   CountingWindow win;
 
  private:
   base::ManualClock clock_;
+  steam::RunParts parts_;
   steam::PacketChan packets_{100, clock_};
   std::stop_source stop_;
   std::mutex m_;
@@ -202,6 +206,11 @@ TEST(WatchPackets, StateTable) {
   }
 }
 
+// This build's setting is the default: runs wait for a server that stopped answering.
+TEST(WatchPackets, RunsWaitForTheServerByDefault) {
+  EXPECT_TRUE(steam::RunParts{}.waitForServer);
+}
+
 TEST(WatchPackets, AttemptsDuringALongSilence) {
   WatchRun run(false, true);
   run.Script("+1300 P +100000");
@@ -275,16 +284,17 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   base::ManualClock clock;
   steam::PacketChan packets(100, clock);
   packets.Capturing();
-  std::atomic<bool> flag{false};
-  std::atomic<std::int64_t> retryIn{0};
+  steam::RunStatus status;
   std::atomic<int> launches{0};
   base::Status outcome;
-  std::jthread watchdog([&](std::stop_token ctx) {
-    outcome = steam::watchPackets(ctx, packets, flag, retryIn, nullptr, clock, [&](const std::string&) {
-      ++launches;
-      return base::Status(base::Fail("no handler for steam"));
-    });
-  });
+  steam::RunParts parts;
+  parts.clock = &clock;
+  parts.launch = [&](const std::string&) {
+    ++launches;
+    return base::Status(base::Fail("no handler for steam"));
+  };
+  std::jthread watchdog(
+      [&](std::stop_token ctx) { outcome = steam::watchPackets(ctx, packets, status, nullptr, parts); });
   clock.Settle();
   // Each step waits for the watchdog to handle it, so the loop ends right after the attempt.
   for (int ms = 0; ms < 40000 && launches.load() == 0; ms += 100) clock.Advance(100ms);
@@ -293,6 +303,7 @@ TEST(WatchPackets, FailedLaunchEndsTheRunWithItsError) {
   EXPECT_EQ(launches.load(), 1);
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().text, "no handler for steam");
+  EXPECT_EQ(outcome.error().part, base::Part::Launcher);
   EXPECT_EQ(log.Messages(), std::vector<std::string>{});
 }
 

@@ -129,6 +129,36 @@ def quiet_handler(work, wine):
     return dict(os.environ)
 
 
+def recording_handler(work, record, wine):
+    """The environment for a program run in `work` whose "steam" URI handler, a stand-in for the
+    game client, appends each URI it is given to the file `record` (natively an xdg-open on PATH,
+    under Wine a handler registered in the prefix: remove it with end_quiet_handler)."""
+    if not wine:
+        bindir = os.path.join(work, "bin")
+        os.makedirs(bindir, exist_ok=True)
+        script = os.path.join(bindir, "xdg-open")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%%s\\n" "$1" >> "%s"\n' % record)
+        os.chmod(script, 0o755)
+        return dict(os.environ, PATH=bindir + ":" + os.environ["PATH"], TMPDIR=work)
+    win_record = subprocess.run(["winepath", "-w", record], capture_output=True, text=True, check=True).stdout.strip()
+    for args in (["/ve", "/d", "URL:steam"], ["/v", "URL Protocol", "/d", ""]):
+        subprocess.run(["wine", "reg", "add", r"HKCR\steam"] + args + ["/f"], check=True, capture_output=True)
+    command = 'C:\\windows\\system32\\cmd.exe /c echo %%1>>"%s"' % win_record
+    subprocess.run(["wine", "reg", "add", r"HKCR\steam\shell\open\command", "/ve", "/d", command, "/f"],
+                   check=True, capture_output=True)
+    return dict(os.environ)
+
+
+def handler_calls(record):
+    """The URIs that a recording_handler was given so far."""
+    try:
+        with open(record) as f:
+            return [line.strip() for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
 def end_quiet_handler(wine):
     if wine:
         subprocess.run(["wine", "reg", "delete", r"HKCR\steam", "/f"], capture_output=True)
@@ -335,12 +365,14 @@ class StartedProgram:
     screenshots in `work`; it always ends the program, then everything given to `closing`, the
     handler and the display."""
 
-    def __init__(self, program, port, wine, name):
+    def __init__(self, program, port, wine, name, record=False):
+        """With `record`, the handler notes each URI in `self.record` (see handler_calls)."""
         self.xvfb = own_display()
         self.work = tempfile.mkdtemp(prefix="zorv-%s-" % name)
         self.wine = wine
         self.program = program
-        self.env = quiet_handler(self.work, wine)
+        self.record = os.path.join(self.work, "handler.txt")
+        self.env = recording_handler(self.work, self.record, wine) if record else quiet_handler(self.work, wine)
         self.log_path = os.path.join(wine_temp_dir() if wine else self.work, "Velmorandix", "logs.txt")
         self.log_start = len(read_log(self.log_path))
         self.manifest = ManifestServer(port, {"version": 16})
@@ -436,6 +468,16 @@ def display_lock_holder(number):
             return int(f.read().strip())
     except (OSError, ValueError):
         return None
+
+
+def a2s_server(what):
+    """Tells the loopback A2S server (tests/steam/a2s_server.py, which runs this test) to fall
+    "silent", "answer" again or give "players N"; in force once this returns."""
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.settimeout(30)
+    s.sendto(what.encode(), ("127.0.0.1", int(os.environ["ZORV_A2S_CONTROL_PORT"])))
+    assert s.recv(16) == b"ok", what
+    s.close()
 
 
 class GameTraffic:

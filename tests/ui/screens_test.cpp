@@ -48,8 +48,9 @@ TEST(StatusLine, FollowsStartedConnectionAndRetryIn) {
   }
 }
 
-// The status line's tooltip: the server's answer, then the reconnect requests once there is one.
-TEST(StatusTooltip, ServerAnswerThenReconnectRequests) {
+// The status line's tooltip: the server's answer, then the reconnect requests once there is one,
+// then why the next request waits.
+TEST(StatusTooltip, ServerAnswerThenReconnectRequestsThenTheWait) {
   std::tm local{};
   local.tm_year = 126;
   local.tm_mon = 11;
@@ -65,19 +66,27 @@ TEST(StatusTooltip, ServerAnswerThenReconnectRequests) {
   answer.info.players = 7;
   answer.info.maxPlayers = 24;
   const std::string status = "ZORV \u00B7 de_dust2 \u00B7 7/24 players \u00B7 24 ms";
+  using Why = steam::RequestWait::Why;
+  const steam::RequestWait silent{Why::ServerSilent}, full{Why::ServerFull, 24, 24};
   struct Case {
     std::optional<steam::ServerStatus> latest;
     int requests;
+    steam::RequestWait wait;
     std::string text;
   };
   const Case cases[] = {
-      {std::nullopt, 0, ""},
-      {answer, 0, status},
-      {steam::ServerStatus{}, 0, "The server does not answer"},
-      {std::nullopt, 1, "Reconnect requests: 1, the last at 13:05:09"},
-      {answer, 12, status + "\nReconnect requests: 12, the last at 13:05:09"},
+      {std::nullopt, 0, {}, ""},
+      {answer, 0, {}, status},
+      {steam::ServerStatus{}, 0, {}, "The server does not answer"},
+      {std::nullopt, 1, {}, "Reconnect requests: 1, the last at 13:05:09"},
+      {answer, 12, {}, status + "\nReconnect requests: 12, the last at 13:05:09"},
+      {steam::ServerStatus{}, 3, silent,
+       "The server does not answer\nReconnect requests: 3, the last at 13:05:09\nWaiting for the server to answer"},
+      {std::nullopt, 0, silent, "Waiting for the server to answer"},
+      {answer, 1, full,
+       status + "\nReconnect requests: 1, the last at 13:05:09\nServer full (24/24); joining when a slot frees"},
   };
-  for (const Case& c : cases) EXPECT_EQ(ui::StatusTooltip(c.latest, c.requests, at), c.text);
+  for (const Case& c : cases) EXPECT_EQ(ui::StatusTooltip(c.latest, c.requests, at, c.wait), c.text);
 }
 
 TEST(SpaceEvenlyColumn, PlacesChildrenInPixels) {
@@ -136,7 +145,7 @@ constexpr auto kSize = ui::WindowOption::Kind::Size;
 
 struct AutoReconnectTest : ::testing::Test {
   std::unique_ptr<ui::Window> window = ui::OffscreenWindow({600, 400}, 1);
-  ui::MonitorState state;
+  steam::RunStatus state;
   seams::RecordingControl control;
   ui::AutoReconnect screen = ui::NewAutoReconnect(*window, state, control);
 };

@@ -19,6 +19,9 @@ class RecordingControl final : public ui::MonitorControl {
   void Stop() override { calls.push_back("stop"); }
   void WatchServer(bool on) override { calls.push_back(on ? "watch" : "unwatch"); }
   std::optional<steam::ServerStatus> LatestServerStatus() override { return latest; }
+  std::optional<steam::ServerStatus> LatestServerAnswer() override {
+    return latest && latest->answered ? latest : std::nullopt;
+  }
 
   std::vector<std::string> calls;
   base::Status startResult;

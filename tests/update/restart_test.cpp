@@ -272,6 +272,7 @@ TEST(NewBuild, OneThatDoesNotStartGivesWayToTheOldBuild) {
       const std::string& text = outcome.error().text;
       EXPECT_TRUE(text.starts_with("Version 17 did not start (" + std::string(row.notStarted))) << text;
       EXPECT_TRUE(text.ends_with("); back to version 16")) << text;
+      EXPECT_EQ(outcome.error().versionBack, 16);
       EXPECT_TRUE(ReadFile(target) == oldBuild) << "the old build is back";
       EXPECT_FALSE(platform::FileHidden(target.string())) << "the old build is back in plain sight";
       EXPECT_TRUE(platform::FileMissing(old.string()));
@@ -379,6 +380,7 @@ TEST(Probation, AStartThatFindsAnEarlierOneThatNeverGotFarGoesBack) {
     if (row.back) {
       ASSERT_FALSE(outcome);
       EXPECT_EQ(outcome.error().text, "Version 17 did not start last time; back to version 16");
+      EXPECT_EQ(outcome.error().versionBack, 16) << "the player is told which version is back";
       EXPECT_TRUE(ReadFile(target) == oldBuild) << "16 is back";
       EXPECT_FALSE(platform::FileHidden(target.string()));
       EXPECT_EQ(ReadFile(failed), "17\n");
